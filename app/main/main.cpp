@@ -1,0 +1,91 @@
+#include "globals.h"
+#include "instancecheck.h"
+#include "log.h"
+#include "mainwindow.h"
+#include "processinfo.h"
+#include "storage.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSettings>
+#include <QtDebug>
+
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+void refuseSecondInstance()
+{
+    qInfo() << "Checking for other open instances";
+    const qint64 ownPid = QCoreApplication::applicationPid();
+    const auto other = findOtherInstance(QProcessInfo::enumerate(false), ownPid);
+    if (!other) {
+        qInfo() << "No other instances found, continuing";
+        return;
+    }
+    qCritical() << "Other instances with pid: " << other->pid() << " found, current pid is: "
+                << ownPid << ", terminating!";
+    QMessageBox box(QMessageBox::Critical, "Fehler",
+                    "Tachyra läuft bereits!\nBitte nutzen Sie die bereits offene Instanz!",
+                    QMessageBox::Ok);
+    box.exec();
+    std::exit(1);
+}
+
+// The program cannot run without its log file and settings location.
+[[noreturn]] void failStartup(const std::exception& error)
+{
+    qCritical() << "Start-up failed:" << error.what();
+    QMessageBox box(QMessageBox::Critical, "Schwerwiegender Fehler!",
+                    QString::fromUtf8(error.what()), QMessageBox::Ok);
+    box.exec();
+    std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
+    QApplication app(argc, argv);
+
+    if (const auto pid = predecessorPid(QCoreApplication::arguments())) {
+        waitForProcessToEnd(*pid);
+    }
+    refuseSecondInstance();
+
+    qSetMessagePattern(kLogMessagePattern);
+    QCoreApplication::setOrganizationName("TVX");
+    QCoreApplication::setOrganizationDomain("tachyra.example");
+    QCoreApplication::setApplicationName("Tachyra");
+
+    try {
+        Log::enableLogToFile();
+        configureQSettings();
+    } catch (const std::exception& error) {
+        failStartup(error);
+    }
+
+    QSettings settings;
+    if (settings.value("bg/run").toBool()) {
+        qCritical() << "Running in the background requested, not closing after window is closed";
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    } else {
+        qCritical() << "Not going to run in the background";
+    }
+    if (settings.value("ext/autoUpload").toBool()) {
+        qCritical() << "Automatic external directory upload requested, watching for changes";
+    } else {
+        qCritical() << "Not watching for changes";
+    }
+
+    QApplication::setWindowIcon(QIcon(":/icons/img/png/logo_256x256.png"));
+
+    auto* window = new MainWindow();
+    theMainWindow = window;
+    window->show();
+
+    return app.exec();
+}

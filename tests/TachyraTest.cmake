@@ -1,0 +1,18 @@
+# tachyra_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# Test executables must not carry the program's name: the single-instance check would count them.
+function(tachyra_add_test)
+    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    string(TOLOWER "${T_NAME}" lower)
+    if(lower MATCHES "tachyra")
+        message(FATAL_ERROR "Test name ${T_NAME} must not contain the program's name")
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
+        TIMEOUT 300)
+    if(T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()
