@@ -1,0 +1,263 @@
+#include "archive.h"
+#include "clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<unsigned char> bytes(std::size_t size, unsigned char seed)
+{
+    std::vector<unsigned char> data(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<unsigned char>(seed + i * 7);
+    }
+    return data;
+}
+
+QByteArray asByteArray(const std::vector<unsigned char>& data)
+{
+    return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void touch(const QString& path, const QByteArray& content = "x")
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+// Every case runs in a portable working directory of its own, so the archive is a temp folder.
+class TestArchive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        m_previousDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        touch(".portable");
+        m_archive = QDir(m_dir->path()).absolutePath() + "/data/Archiv";
+    }
+
+    void cleanup()
+    {
+        QFile::setPermissions(m_archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir::setCurrent(m_previousDir);
+    }
+
+    void directoryIsCreatedOnceAndAbsolute()
+    {
+        QTest::ignoreMessage(QtCriticalMsg,
+                             qPrintable("Creating archive directory  \"" + m_archive + "\""));
+        QCOMPARE(archiveGetDirectory(), m_archive);
+        QVERIFY(QDir(m_archive).exists());
+        QCOMPARE(archiveGetDirectory(), m_archive);
+    }
+
+    void directoryThatCannotBeCreatedThrows()
+    {
+        QVERIFY(QDir().mkpath("data"));
+        touch("data/Archiv"); // a file where the folder should be
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, archiveGetDirectory());
+        try {
+            archiveGetDirectory();
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString(error.what()), QString("Failed to create archive!"));
+        }
+    }
+
+    void fileName_data()
+    {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("surnames");
+        QTest::addColumn<QString>("prenames");
+        QTest::addColumn<QString>("cardNum");
+        QTest::addColumn<QString>("expected");
+
+        const QDateTime march(QDate(2025, 3, 3), QTime(14, 5, 59));
+        QTest::newRow("example") << march << "Van Dam"
+                                 << "Jan"
+                                 << "D12345"
+                                 << "C_20250303_1405_Van_Dam_Jan_D12345.ddd";
+        QTest::newRow("midnight, single digits") << QDateTime(QDate(2024, 1, 9), QTime(0, 7)) << "A"
+                                                 << "B"
+                                                 << "1"
+                                                 << "C_20240109_0007_A_B_1.ddd";
+        QTest::newRow("afternoon is 24h") << QDateTime(QDate(2024, 12, 31), QTime(23, 59)) << "X"
+                                          << "Y Z"
+                                          << "9"
+                                          << "C_20241231_2359_X_Y_Z_9.ddd";
+        QTest::newRow("umlauts stay")
+            << march << QString::fromUtf8("Müller") << "Jörg"
+            << "D1" << QString::fromUtf8("C_20250303_1405_Müller_Jörg_D1.ddd");
+        QTest::newRow("empty first names") << march << "Solo"
+                                           << ""
+                                           << "D1"
+                                           << "C_20250303_1405_Solo__D1.ddd";
+        QTest::newRow("separators cannot leave the archive")
+            << march << "../../etc"
+            << "a\\b"
+            << "D1"
+            << "C_20250303_1405_.._.._etc_a_b_D1.ddd";
+        QTest::newRow("control bytes from the card")
+            << march << QString("Nul") + QChar(0) + "x" << QString("Tab\t") << "D1"
+            << "C_20250303_1405_Nul_x_Tab__D1.ddd";
+    }
+
+    void fileName()
+    {
+        QFETCH(QDateTime, when);
+        QFETCH(QString, surnames);
+        QFETCH(QString, prenames);
+        QFETCH(QString, cardNum);
+        QFETCH(QString, expected);
+        QCOMPARE(archiveFileName(when, surnames, prenames, cardNum), expected);
+    }
+
+    void clockOverrideDrivesTheName()
+    {
+        Clock::ScopedOverride fixed(QDateTime(QDate(2025, 3, 3), QTime(14, 5)));
+        QCOMPARE(archiveFileName(Clock::now(), "Van Dam", "Jan", "D12345"),
+                 QString("C_20250303_1405_Van_Dam_Jan_D12345.ddd"));
+    }
+
+    void writeStoresExactBytesAndReplacesSameName()
+    {
+        const auto first = bytes(5000, 1);
+        const auto second = bytes(123, 9);
+        const QString name = "C_20250303_1405_Van_Dam_Jan_D12345.ddd";
+        QCOMPARE(archiveWriteFile(name, first), name);
+        QCOMPARE(readAll(m_archive + "/" + name), asByteArray(first));
+        QCOMPARE(archiveWriteFile(name, second), name);
+        QCOMPARE(readAll(m_archive + "/" + name), asByteArray(second));
+        // Nothing else is left behind, not even hidden temporary files.
+        QCOMPARE(QDir(m_archive).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
+    void emptyDownloadIsAnEmptyFile()
+    {
+        QCOMPARE(archiveWriteFile("e.ddd", {}), QString("e.ddd"));
+        QVERIFY(QFileInfo::exists(m_archive + "/e.ddd"));
+        QCOMPARE(QFileInfo(m_archive + "/e.ddd").size(), 0);
+    }
+
+    void failedWriteLeavesNothingAndThrows_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("read-only folder") << 0;
+        QTest::newRow("file size limit (disk full)") << 1;
+        QTest::newRow("a folder holds the name") << 2;
+    }
+
+    void failedWriteLeavesNothingAndThrows()
+    {
+        QFETCH(int, how);
+        const QString name = "C_20250303_1405_Van_Dam_Jan_D12345.ddd";
+        archiveGetDirectory();
+        rlimit previous{};
+        auto* previousHandler = SIG_DFL;
+        switch (how) {
+        case 0:
+            if (::geteuid() == 0) {
+                QSKIP("root writes into read-only folders; the other rows cover the failure");
+            }
+            QVERIFY(QFile::setPermissions(m_archive, QFile::ReadOwner | QFile::ExeOwner));
+            break;
+        case 1:
+            // Works for root too: the kernel refuses writes past RLIMIT_FSIZE with EFBIG.
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+            previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            {
+                rlimit small = previous;
+                small.rlim_cur = 1000;
+                QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            }
+            break;
+        case 2:
+            QVERIFY(QDir(m_archive).mkdir(name));
+            break;
+        }
+
+        QString message;
+        try {
+            archiveWriteFile(name, bytes(100000, 3));
+        } catch (const std::runtime_error& error) {
+            message = QString::fromUtf8(error.what());
+        }
+        if (how == 1) {
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, previousHandler);
+        }
+        QVERIFY2(message.startsWith("Failed to write archive file " + name + ": "),
+                 qPrintable(message));
+        QVERIFY(!QFileInfo(m_archive + "/" + name).isFile());
+        QFile::setPermissions(m_archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QStringList left = QDir(m_archive).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+    }
+
+    void fileNameThatIsNoBareNameIsRefused()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, archiveWriteFile("../x.ddd", {1}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, archiveWriteFile("", {1}));
+    }
+
+    void listingMatchesExtensionInAnyCaseOnceAndIgnoresFolders()
+    {
+        archiveGetDirectory();
+        for (const char* name : {"b.DDD", "a.ddd", "C.Ddd", "d.txt", "e.ddd.part", ".hidden.ddd"}) {
+            touch(m_archive + "/" + name);
+        }
+        QVERIFY(QDir(m_archive).mkdir("x.ddd"));
+        QVERIFY(QDir(m_archive).mkdir("defekt"));
+        touch(m_archive + "/defekt/z.ddd");
+
+        QStringList names;
+        for (const QFileInfo& info : archiveGetDddFiles()) {
+            names << info.fileName();
+            QVERIFY(info.isAbsolute());
+        }
+        QCOMPARE(names, (QStringList{"a.ddd", "b.DDD", "C.Ddd"}));
+    }
+
+    void emptyArchiveListsNothing() { QVERIFY(archiveGetDddFiles().isEmpty()); }
+
+    void listingQuarantinesUnprintableNames()
+    {
+        archiveGetDirectory();
+        const QString bad = QString::fromUtf8("Fahrer_Müller.ddd");
+        touch(m_archive + "/" + bad);
+        touch(m_archive + "/Fahrer_Mueller.ddd");
+        const auto files = archiveGetDddFiles();
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.first().fileName(), QString("Fahrer_Mueller.ddd"));
+        QVERIFY(QFileInfo::exists(m_archive + "/defekt/" + bad));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    QString m_archive;
+};
+
+QTEST_GUILESS_MAIN(TestArchive)
+#include "test_archive.moc"
