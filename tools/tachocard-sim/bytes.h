@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tachosim {
+
+using Bytes = std::vector<unsigned char>;
+
+// Two lower-case digits per byte, no separators: the form the program logs and the trace prints.
+std::string toHex(const Bytes& bytes);
+// Accepts upper or lower case, ignores spaces; throws std::invalid_argument on anything else.
+Bytes fromHex(std::string_view hex);
+
+void appendU16(Bytes& out, unsigned value);
+void appendU24(Bytes& out, unsigned long value);
+void appendU32(Bytes& out, std::uint32_t value);
+unsigned readU16(const Bytes& in, std::size_t offset);
+
+} // namespace tachosim

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "bytes.h"
+#include "crypto.h"
+#include "ddd.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tachosim {
+
+inline constexpr unsigned efCardDownload = 0x050E;
+
+struct DownloadEntry
+{
+    unsigned fileId;
+    bool isSigned;
+};
+// The EFs in the order in which the program downloads them and writes them into a DDD file.
+const std::vector<DownloadEntry>& downloadOrder();
+
+// True for the EFs that live in the master file rather than under the tachograph application.
+bool isMasterFileEf(unsigned fileId);
+
+// The files of one card. A card loaded from a DDD file answers with the signatures it was loaded
+// with; a synthetic card holds a key and signs whatever it is asked to.
+struct CardImage
+{
+    std::map<unsigned, Bytes> efs;
+    std::map<unsigned, Bytes> signatures;
+    std::optional<RsaKey> signingKey;
+
+    static CardImage fromDdd(const std::vector<DddRecord>& records);
+    // The program's order first (content, then signature where the card has one), then every
+    // other EF the card holds, EF Card_Download included, in ascending file identifier order.
+    std::vector<DddRecord> toDdd() const;
+    std::optional<Bytes> signatureOf(unsigned fileId) const;
+};
+
+} // namespace tachosim
