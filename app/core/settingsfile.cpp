@@ -1,0 +1,32 @@
+#include "settingsfile.h"
+
+#include "storage.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QtDebug>
+
+bool syncSettingsPrivately(QSettings& settings)
+{
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        qWarning() << "Failed to write settings file" << settings.fileName();
+    }
+    const QString path = settings.fileName();
+    bool ok = true;
+    if (QFileInfo::exists(path) &&
+        !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        qWarning() << "Failed to restrict permissions of settings file" << path;
+        ok = false;
+    }
+    if (isPortable()) {
+        const QString dir = QFileInfo(path).absolutePath();
+        if (!QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner)) {
+            qWarning() << "Failed to restrict permissions of settings folder" << dir;
+            ok = false;
+        }
+    }
+    return ok;
+}
