@@ -1,0 +1,4 @@
+#include "uploadqueue.h"
+
+QList<QFileInfo> fileQueue;
+QMutex queueMutex;

@@ -1,0 +1,44 @@
+#include "uploadworkers.h"
+
+#include "ftpconnection.h"
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QPointer>
+#include <QThread>
+
+namespace {
+
+// Touched on the main thread only: threads are started and deleted there.
+QList<QPointer<QThread>> startedThreads;
+
+} // namespace
+
+QThread* startUploadWorker(FtpConnection* worker)
+{
+    auto* thread = new QThread();
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker, &FtpConnection::process);
+    // Direct: quit is thread-safe, and must also work once the main event loop has ended.
+    QObject::connect(worker, &FtpConnection::loopEnded, thread, &QThread::quit,
+                     Qt::DirectConnection);
+    QObject::connect(worker, &FtpConnection::loopEnded, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    startedThreads.removeAll(nullptr);
+    startedThreads.append(thread);
+    thread->start(QThread::InheritPriority);
+    return thread;
+}
+
+bool waitForUploadWorkers(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    bool allEnded = true;
+    for (const QPointer<QThread>& thread : std::as_const(startedThreads)) {
+        if (thread && !thread->wait(deadline)) {
+            allEnded = false;
+        }
+    }
+    startedThreads.removeAll(nullptr);
+    return allEnded;
+}

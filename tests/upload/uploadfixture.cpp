@@ -1,0 +1,171 @@
+#include "uploadfixture.h"
+
+#include "clock.h"
+#include "processrunner.h"
+#include "storage.h"
+#include "uploadqueue.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUuid>
+#include <QtDebug>
+
+namespace TestFtp {
+
+bool service(const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(FTP_SERVICE_SCRIPT);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start();
+    if (!process.waitForFinished(60000)) {
+        qWarning() << "ftp.sh" << arguments << "did not finish";
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool ensureRunning()
+{
+    if (service({"status"})) {
+        return true;
+    }
+    if (!service({"start"})) {
+        qWarning() << "could not start the FTP test server";
+        return false;
+    }
+    return true;
+}
+
+QString loginDir(const QString& user)
+{
+    return QString("%1/home/%2").arg(kBase, user);
+}
+
+QString yearDir(const QString& user)
+{
+    const QString dir =
+        loginDir(user) + "/Fahrerdaten_" + QString::number(Clock::now().date().year());
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QByteArray servedCertificate()
+{
+    return readFile(QString(kBase) + "/served-cert.pem");
+}
+
+int uploadsLogged(const QString& fileName)
+{
+    const QByteArray log = readFile(QString(kBase) + "/vsftpd.log");
+    int count = 0;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.contains("OK UPLOAD") && line.contains(("/" + fileName + "\"").toUtf8())) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace TestFtp
+
+UploadSandbox::UploadSandbox() : m_dir(std::make_unique<QTemporaryDir>())
+{
+    m_previousDir = QDir::currentPath();
+    m_previousDataHome = qgetenv("XDG_DATA_HOME");
+    if (!m_dir->isValid()) {
+        return;
+    }
+    QDir::setCurrent(m_dir->path());
+    QFile marker(m_dir->path() + "/.portable");
+    marker.open(QIODevice::WriteOnly);
+    marker.close();
+    // The pinned certificate lives in the per-application data location, in portable mode too.
+    qputenv("XDG_DATA_HOME", (m_dir->path() + "/xdg-data").toUtf8());
+    configureQSettings();
+    {
+        QMutexLocker lock(&queueMutex);
+        fileQueue.clear();
+    }
+    ProcessRunner::setReplacement({});
+    Clock::setSource({});
+}
+
+UploadSandbox::~UploadSandbox()
+{
+    ProcessRunner::setReplacement({});
+    Clock::setSource({});
+    {
+        QMutexLocker lock(&queueMutex);
+        fileQueue.clear();
+    }
+    QDir::setCurrent(m_previousDir);
+    if (m_previousDataHome.isEmpty()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", m_previousDataHome);
+    }
+}
+
+bool UploadSandbox::isValid() const
+{
+    return m_dir->isValid();
+}
+
+QString UploadSandbox::path() const
+{
+    return m_dir->path();
+}
+
+void UploadSandbox::configure(const QString& user, const QString& password, const QString& server)
+{
+    QSettings settings;
+    settings.setValue("upload/addr", server);
+    settings.setValue("upload/user", user);
+    settings.setValue("upload/pass", password);
+}
+
+QString UploadSandbox::folder(const QString& name) const
+{
+    const QString dir = m_dir->path() + "/" + name;
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QByteArray dddContent(int size, int seed)
+{
+    QByteArray content(size, Qt::Uninitialized);
+    quint32 state = 2166136261u ^ static_cast<quint32>(seed);
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        content[i] = static_cast<char>(state >> 24);
+    }
+    return content;
+}
+
+QString writeFile(const QString& dir, const QString& name, const QByteArray& content)
+{
+    const QString path = QDir(dir).absoluteFilePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(content);
+    }
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString uniqueDddName(const QString& stem)
+{
+    return stem + "_" + QUuid::createUuid().toString(QUuid::Id128).left(12) + ".ddd";
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The FTP server of scripts/services/ftp.sh and its fixed test accounts.
+namespace TestFtp {
+
+inline constexpr const char* kServer = "127.0.0.1";
+inline constexpr const char* kUser = "tachyftp";
+inline constexpr const char* kSpecialUser = "tachyspecial";
+inline constexpr const char* kNoYearDirUser = "tachynodir";
+inline constexpr const char* kPassword = "tachy-Secret-1";
+inline constexpr const char* kSpecialPassword = "p@ss: 50%w";
+inline constexpr const char* kBase = "/tmp/tachy-ftp";
+
+// Starts the server unless it runs; returns false (with a warning) when that fails.
+bool ensureRunning();
+// Runs the service script with the arguments; true on exit code 0.
+bool service(const QStringList& arguments);
+// The user's login directory on the server's disk.
+QString loginDir(const QString& user);
+// The user's directory for this year, created when missing (the server never creates it).
+QString yearDir(const QString& user);
+// The certificate the server currently presents.
+QByteArray servedCertificate();
+// How many completed uploads of fileName the server has logged so far.
+int uploadsLogged(const QString& fileName);
+
+} // namespace TestFtp
+
+// A working directory in portable mode with its own settings, archive, logs and per-application
+// data location (where the pinned certificate lives). Restores everything on destruction.
+class UploadSandbox final
+{
+public:
+    UploadSandbox();
+    ~UploadSandbox();
+    UploadSandbox(const UploadSandbox&) = delete;
+    UploadSandbox& operator=(const UploadSandbox&) = delete;
+
+    bool isValid() const;
+    QString path() const;
+    // Stores server, user and password as the settings dialog would.
+    void configure(const QString& user = TestFtp::kUser,
+                   const QString& password = TestFtp::kPassword,
+                   const QString& server = TestFtp::kServer);
+    // A folder below the sandbox, created when missing.
+    QString folder(const QString& name) const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    QByteArray m_previousDataHome;
+};
+
+// Test content that differs per seed: a DDD-like run of bytes of the given size.
+QByteArray dddContent(int size, int seed);
+// Writes content to dir/name and returns the absolute path.
+QString writeFile(const QString& dir, const QString& name, const QByteArray& content);
+QByteArray readFile(const QString& path);
+// A name no other test run uses, ending in ".ddd".
+QString uniqueDddName(const QString& stem);
