@@ -1,0 +1,274 @@
+// openssl and curl as the fetcher runs them: command lines and outcome mapping with a scripted
+// runner, then the same paths against the real FTP server.
+#include "certificatefetcher.h"
+#include "processrunner.h"
+#include "uploadfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using ProcessRunner::Outcome;
+Q_DECLARE_METATYPE(ProcessRunner::Outcome)
+
+namespace {
+
+QStringList capturedLog;
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLog << message;
+}
+
+Outcome finished(int exitCode, QByteArray standardOutput = {}, QByteArray standardError = {})
+{
+    Outcome outcome;
+    outcome.status = Outcome::Status::Finished;
+    outcome.exitCode = exitCode;
+    outcome.standardOutput = std::move(standardOutput);
+    outcome.standardError = std::move(standardError);
+    return outcome;
+}
+
+Outcome notFinished(Outcome::Status status, const QString& errorText)
+{
+    Outcome outcome;
+    outcome.status = status;
+    outcome.errorText = errorText;
+    return outcome;
+}
+
+} // namespace
+
+class TestCertificateFetcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("TVX");
+        QCoreApplication::setApplicationName("Tachyra");
+    }
+
+    void init()
+    {
+        m_sandbox = std::make_unique<UploadSandbox>();
+        QVERIFY(m_sandbox->isValid());
+        m_requests.clear();
+    }
+    void cleanup() { m_sandbox.reset(); }
+
+    void fetchRunsOpensslWithStartTls()
+    {
+        script(finished(0, "-----BEGIN CERTIFICATE-----\r\nMIIB\r\n-----END CERTIFICATE-----\r\n"));
+        CertificateFetcher fetcher("ftp.example.org");
+        QSignalSpy fetched(&fetcher, &CertificateFetcher::certificateFetched);
+        fetcher.fetchFTPSCertificate();
+
+        QCOMPARE(m_requests.size(), 1);
+        QCOMPARE(m_requests[0].program, "openssl");
+        QCOMPARE(m_requests[0].arguments,
+                 QStringList({"s_client", "-connect", "ftp.example.org:21", "-starttls", "ftp"}));
+        QCOMPARE(m_requests[0].input, QByteArray("Q\n"));
+        QCOMPARE(m_requests[0].timeoutMs, 30000);
+        QCOMPARE(fetched.size(), 1); // delivered before the call returned
+        QCOMPARE(fetched[0][0].toString(),
+                 "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    }
+
+    void fetchFailures_data()
+    {
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no certificate in the output")
+            << finished(1, "CONNECTED(00000003)\n", "didn't find starttls\n")
+            << "Failed to fetch the certificate.";
+        QTest::newRow("openssl missing")
+            << notFinished(Outcome::Status::FailedToStart, "openssl could not be started: x")
+            << "openssl could not be started: x";
+        QTest::newRow("openssl hangs")
+            << notFinished(Outcome::Status::TimedOut,
+                           "openssl did not finish within 30000 ms and was killed")
+            << "openssl did not finish within 30000 ms and was killed";
+    }
+    void fetchFailures()
+    {
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, error);
+        script(outcome);
+        CertificateFetcher fetcher("ftp.example.org");
+        QSignalSpy fetched(&fetcher, &CertificateFetcher::certificateFetched);
+        QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
+        fetcher.fetchFTPSCertificate();
+        QCOMPARE(fetched.size(), 0);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), error);
+    }
+
+    void uploadCommandLines_data()
+    {
+        QTest::addColumn<bool>("useCertificate");
+        QTest::addColumn<QStringList>("tlsArguments");
+        QTest::newRow("pinned TLS") << true << QStringList{"--ssl-reqd", "--cacert", "CERT"};
+        QTest::newRow("plain FTP") << false << QStringList{};
+    }
+    void uploadCommandLines()
+    {
+        QFETCH(bool, useCertificate);
+        QFETCH(QStringList, tlsArguments);
+        const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
+        tlsArguments.replaceInStrings("CERT", certificate);
+        script(finished(0));
+        CertificateFetcher fetcher("h");
+        QSignalSpy succeeded(&fetcher, &CertificateFetcher::uploadSuccessful);
+        fetcher.proceedWithFTPSConnection("ftp://u:p@h/a.ddd", "/local/a.ddd", certificate,
+                                          useCertificate);
+        QCOMPARE(m_requests.size(), 1);
+        QCOMPARE(m_requests[0].program, "curl");
+        const QStringList expected = QStringList{"-v", "--show-error", "--no-progress-meter"} +
+                                     tlsArguments +
+                                     QStringList{"-T", "/local/a.ddd", "ftp://u:p@h/a.ddd"};
+        QCOMPARE(m_requests[0].arguments, expected);
+        QCOMPARE(m_requests[0].timeoutMs, 30000);
+        QCOMPARE(succeeded.size(), 1);
+        QCOMPARE(succeeded[0][0].toInt(), 0);
+    }
+
+    void uploadFailures_data()
+    {
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("certificate does not verify")
+            << finished(60, {}, "curl: (60) SSL certificate problem")
+            << "Failed to connect using the provided certificate.";
+        QTest::newRow("login refused: trace without the password")
+            << finished(67, {},
+                        "> USER firma\r\n> PASS p@ss: 50%w\r\n< 530 Login incorrect.\r\n"
+                        "curl: (67) Access denied: 530\n")
+            << "> USER firma\r\n> PASS <redacted>\r\n< 530 Login incorrect.\r\n"
+               "curl: (67) Access denied: 530\n";
+        QTest::newRow("curl hangs")
+            << notFinished(Outcome::Status::TimedOut,
+                           "curl did not finish within 30000 ms and was killed")
+            << "curl did not finish within 30000 ms and was killed\n";
+        QTest::newRow("curl missing")
+            << notFinished(Outcome::Status::FailedToStart, "curl could not be started: x")
+            << "curl could not be started: x\n";
+    }
+    void uploadFailures()
+    {
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, error);
+        const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
+        script(outcome);
+        CertificateFetcher fetcher("h");
+        QSignalSpy succeeded(&fetcher, &CertificateFetcher::uploadSuccessful);
+        QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
+        fetcher.proceedWithFTPSConnection("ftp://firma:p%40ss%3A%2050%25w@h/a.ddd", "/l/a.ddd",
+                                          certificate, true);
+        QCOMPARE(succeeded.size(), 0);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), error);
+    }
+
+    // Checked before anything runs, also for a plain-FTP send.
+    void missingCertificateFileStopsBeforeCurl_data()
+    {
+        QTest::addColumn<bool>("useCertificate");
+        QTest::newRow("pinned") << true;
+        QTest::newRow("plain") << false;
+    }
+    void missingCertificateFileStopsBeforeCurl()
+    {
+        QFETCH(bool, useCertificate);
+        script(finished(0));
+        CertificateFetcher fetcher("h");
+        QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
+        fetcher.proceedWithFTPSConnection("ftp://u:p@h/a.ddd", "/l/a.ddd", "/nowhere/pin.pem",
+                                          useCertificate);
+        QVERIFY(m_requests.isEmpty());
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), "CA file /nowhere/pin.pem does not exist");
+    }
+
+    void connectionTestInsertsCredentialsUnencoded()
+    {
+        script(finished(67, {}, "> PASS p@ss:w\r\n< 530 Login incorrect.\r\n"));
+        CertificateFetcher fetcher("ftp.example.org");
+        QSignalSpy status(&fetcher, &CertificateFetcher::connectionStatus);
+        capturedLog.clear();
+        const auto previous = qInstallMessageHandler(captureMessage);
+        const bool result = fetcher.testConnection("fir ma", "p@ss:w");
+        qInstallMessageHandler(previous);
+
+        QVERIFY(!result);
+        QCOMPARE(m_requests.size(), 1);
+        QCOMPARE(m_requests[0].arguments,
+                 QStringList({"-v", "--show-error", "--no-progress-meter", "--head",
+                              "ftp://fir ma:p@ss:w@ftp.example.org"}));
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status[0][0].toBool(), false);
+        const QString log = capturedLog.join('\n');
+        QVERIFY2(log.contains("Connection failed to connect:\n "), qPrintable(log));
+        QVERIFY2(log.contains("530 Login incorrect"), qPrintable(log));
+        QVERIFY2(!log.contains("p@ss:w"), qPrintable(log));
+    }
+
+    void saveCreatesTheMissingDataDirectory()
+    {
+        const QString path = trustedCertificatePath();
+        QVERIFY(path.startsWith(m_sandbox->path()));
+        QVERIFY(path.endsWith("/trusted_certificate.pem"));
+        QVERIFY(!QDir(QFileInfo(path).absolutePath()).exists());
+        saveTrustedCertificate("-----BEGIN CERTIFICATE-----\nA\n-----END CERTIFICATE-----\n");
+        QCOMPARE(readFile(path), "-----BEGIN CERTIFICATE-----\nA\n-----END CERTIFICATE-----\n");
+        saveTrustedCertificate("B\n");
+        QCOMPARE(readFile(path), "B\n");
+    }
+
+    // The real programs against the real server.
+    void realServerCertificateAndLogin()
+    {
+        if (!TestFtp::ensureRunning()) {
+            QFAIL("FTP test server not available");
+        }
+        CertificateFetcher fetcher(TestFtp::kServer);
+        QSignalSpy fetched(&fetcher, &CertificateFetcher::certificateFetched);
+        QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
+        fetcher.fetchFTPSCertificate();
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(fetched.size(), 1);
+        QCOMPARE(fetched[0][0].toString().toUtf8(), TestFtp::servedCertificate());
+
+        QVERIFY(fetcher.testConnection(TestFtp::kUser, TestFtp::kPassword));
+        QVERIFY(!fetcher.testConnection(TestFtp::kUser, "wrong"));
+    }
+
+    void realServerWithoutTlsYieldsNoCertificate()
+    {
+        // The real openssl with no server to talk to prints no certificate at all.
+        CertificateFetcher fetcher("no-such-host.invalid");
+        QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
+        fetcher.fetchFTPSCertificate();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), "Failed to fetch the certificate.");
+    }
+
+private:
+    void script(const Outcome& outcome)
+    {
+        ProcessRunner::setReplacement([this, outcome](const ProcessRunner::Request& request) {
+            m_requests << request;
+            return outcome;
+        });
+    }
+
+    std::unique_ptr<UploadSandbox> m_sandbox;
+    QList<ProcessRunner::Request> m_requests;
+};
+
+QTEST_GUILESS_MAIN(TestCertificateFetcher)
+#include "test_certificatefetcher.moc"
