@@ -1,0 +1,9 @@
+#pragma once
+
+// The first-generation tachograph driver-card layer.
+#include "cardfiles.h"
+#include "cardtime.h"
+#include "drivercard.h"
+#include "driverid.h"
+#include "esm.h"
+#include "fs.h"
