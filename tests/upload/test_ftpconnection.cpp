@@ -1,0 +1,401 @@
+// The transfer worker against the real FTP server. The loop runs on the test thread here, so
+// every signal arrives before process() returns; the threaded runs are in test_uploadload.
+#include "certificatefetcher.h"
+#include "ftpconnection.h"
+#include "processrunner.h"
+#include "uploadfixture.h"
+#include "uploadmessages.h"
+#include "uploadqueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QStringList capturedLog;
+QMutex capturedLogMutex;
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&capturedLogMutex);
+    capturedLog << message;
+}
+
+void enqueue(const QStringList& paths)
+{
+    QMutexLocker lock(&queueMutex);
+    for (const QString& path : paths) {
+        fileQueue.append(QFileInfo(path));
+    }
+}
+
+QStringList queuedPaths()
+{
+    QMutexLocker lock(&queueMutex);
+    QStringList paths;
+    for (const QFileInfo& file : std::as_const(fileQueue)) {
+        paths << file.absoluteFilePath();
+    }
+    return paths;
+}
+
+// curl refuses the URL of any file whose name holds this marker; everything else runs for real.
+constexpr const char* kRefusedMarker = "REFUSED";
+
+ProcessRunner::Outcome refuseMarkedNames(const ProcessRunner::Request& request)
+{
+    if (request.program == "curl" && request.arguments.contains("-T") &&
+        request.arguments.last().contains(kRefusedMarker)) {
+        ProcessRunner::Outcome outcome;
+        outcome.status = ProcessRunner::Outcome::Status::Finished;
+        outcome.exitCode = 3;
+        outcome.standardError = "curl: (3) URL using bad/illegal format or missing URL\n";
+        return outcome;
+    }
+    return ProcessRunner::runProcess(request);
+}
+
+} // namespace
+
+class TestFtpConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("TVX");
+        QCoreApplication::setApplicationName("Tachyra");
+        QVERIFY2(TestFtp::ensureRunning(), "FTP test server not available");
+    }
+
+    void init()
+    {
+        m_sandbox = std::make_unique<UploadSandbox>();
+        QVERIFY(m_sandbox->isValid());
+        m_archive = m_sandbox->folder("data/Archiv");
+        capturedLog.clear();
+        m_previousHandler = qInstallMessageHandler(captureMessage);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(m_previousHandler);
+        m_sandbox.reset();
+    }
+
+    void firstUploadPinsCertificateAndLandsInYearDirectory_data()
+    {
+        QTest::addColumn<bool>("deleteAfterUpload");
+        QTest::newRow("manual upload deletes") << true;
+        QTest::newRow("automatic upload keeps") << false;
+    }
+    void firstUploadPinsCertificateAndLandsInYearDirectory()
+    {
+        QFETCH(bool, deleteAfterUpload);
+        m_sandbox->configure();
+        const QString name = uniqueDddName("C_20260101_0800_Mustermann_Max");
+        const QByteArray content = dddContent(26 * 1024, 1);
+        const QString local = writeFile(m_archive, name, content);
+        QVERIFY(!QFile::exists(trustedCertificatePath()));
+
+        enqueue({local});
+        FtpConnection worker;
+        worker.setup(deleteAfterUpload);
+        QSignalSpy done(&worker, &FtpConnection::done);
+        QSignalSpy errors(&worker, &FtpConnection::error);
+        QSignalSpy finished(&worker, &FtpConnection::finished);
+        worker.process();
+
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done[0][0].toString(), local);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
+        QCOMPARE(readFile(trustedCertificatePath()), TestFtp::servedCertificate());
+        QCOMPARE(QFile::exists(local), !deleteAfterUpload);
+        QCOMPARE(TestFtp::uploadsLogged(name), 1);
+    }
+
+    // The password goes percent-encoded into the URL; it must work and must not show up.
+    void passwordWithSpecialCharacters()
+    {
+        m_sandbox->configure(TestFtp::kSpecialUser, TestFtp::kSpecialPassword);
+        const QString name = uniqueDddName("C_Leer zeichen");
+        const QString local = writeFile(m_archive, name, dddContent(1000, 2));
+        enqueue({local});
+        FtpConnection worker;
+        worker.setup(true);
+        QSignalSpy done(&worker, &FtpConnection::done);
+        worker.process();
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kSpecialUser) + "/" + name),
+                 dddContent(1000, 2));
+        QVERIFY(!QFile::exists(local));
+        verifyLogHides(TestFtp::kSpecialPassword);
+    }
+
+    void refusedYearDirectoryLeadsToLoginDirectory()
+    {
+        m_sandbox->configure(TestFtp::kNoYearDirUser);
+        const QString name = uniqueDddName("C_Ohne_Jahr");
+        const QString local = writeFile(m_archive, name, dddContent(3000, 3));
+        enqueue({local});
+        FtpConnection worker;
+        worker.setup(true);
+        QSignalSpy done(&worker, &FtpConnection::done);
+        QSignalSpy errors(&worker, &FtpConnection::error);
+        worker.process();
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(readFile(TestFtp::loginDir(TestFtp::kNoYearDirUser) + "/" + name),
+                 dddContent(3000, 3));
+        QVERIFY(!QFile::exists(local));
+        QFile::remove(TestFtp::loginDir(TestFtp::kNoYearDirUser) + "/" + name);
+    }
+
+    // A refused transfer keeps the file, reports the server's reply without the password and
+    // does not stop the worker from finishing the queue.
+    void wrongPasswordKeepsFilesAndReportsTheLoginReply()
+    {
+        const QString password = "falsch p@ss:1";
+        m_sandbox->configure(TestFtp::kUser, password);
+        const QString first = writeFile(m_archive, uniqueDddName("C_A"), "a");
+        const QString second = writeFile(m_archive, uniqueDddName("C_B"), "b");
+        enqueue({first, second});
+        FtpConnection worker;
+        worker.setup(true);
+        QSignalSpy done(&worker, &FtpConnection::done);
+        QSignalSpy errors(&worker, &FtpConnection::error);
+        QSignalSpy finished(&worker, &FtpConnection::finished);
+        worker.process();
+
+        QCOMPARE(done.size(), 0);
+        QCOMPARE(errors.size(), 2);
+        const QString message = errors[0][0].toString();
+        QVERIFY2(message.startsWith("uploading files failed: "), qPrintable(message));
+        QVERIFY2(message.contains("530 Login incorrect"), qPrintable(message));
+        QVERIFY2(!message.contains("falsch") && !message.contains("p%40ss"), qPrintable(message));
+        QCOMPARE(userMessageForUploadError(message),
+                 "Ihre FTP Zugangsdaten sind falsch, bitte prüfen Sie ihre FTP Zugangsdaten im "
+                 "Fenster Einstellungen.");
+        QVERIFY(QFile::exists(first));
+        QVERIFY(QFile::exists(second));
+        QCOMPARE(finished.size(), 1);
+        verifyLogHides(password);
+    }
+
+    void ownErrorsSuppressFinished_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<bool>("fileMissing");
+        QTest::addColumn<int>("errorCount");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("not configured: an error per file, still finished")
+            << false << false << 2 << true;
+        QTest::newRow("file gone after queueing: no finished") << true << true << 0 << false;
+    }
+    void ownErrorsSuppressFinished()
+    {
+        QFETCH(bool, configured);
+        QFETCH(bool, fileMissing);
+        QFETCH(int, errorCount);
+        QFETCH(bool, finished);
+        if (configured) {
+            m_sandbox->configure();
+        }
+        const QString first = writeFile(m_archive, uniqueDddName("C_A"), "a");
+        const QString second = writeFile(m_archive, uniqueDddName("C_B"), "b");
+        enqueue({first, second});
+        if (fileMissing) {
+            QFile::remove(first);
+            QFile::remove(second);
+        }
+        FtpConnection worker;
+        worker.setup(true);
+        QSignalSpy errors(&worker, &FtpConnection::error);
+        QSignalSpy finishedSpy(&worker, &FtpConnection::finished);
+        QSignalSpy loopEnded(&worker, &FtpConnection::loopEnded);
+        worker.process();
+        QCOMPARE(errors.size(), errorCount);
+        for (const auto& error : std::as_const(errors)) {
+            QCOMPARE(error[0].toString(), "FTP not configured");
+        }
+        QCOMPARE(finishedSpy.size(), finished ? 1 : 0);
+        QCOMPARE(loopEnded.size(), 1); // the thread ends either way
+        if (fileMissing) {
+            QVERIFY(capturedLog.join('\n').contains(
+                "Somehow trying to access file, that is not present on disk: "));
+        }
+    }
+
+    void refusedNameIsQuarantinedOrCredentialsBlamed_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("quarantined");
+        QTest::newRow("login works: the name is to blame") << TestFtp::kPassword << true;
+        QTest::newRow("login fails: the credentials are to blame") << "falsch" << false;
+    }
+    void refusedNameIsQuarantinedOrCredentialsBlamed()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, quarantined);
+        m_sandbox->configure(TestFtp::kUser, password);
+        ProcessRunner::setReplacement(refuseMarkedNames);
+        // A copy of the certificate is pinned already, so only curl runs.
+        saveTrustedCertificate(QString::fromUtf8(TestFtp::servedCertificate()));
+        const QString refusedName = uniqueDddName(QString("A_%1").arg(kRefusedMarker));
+        const QString refused = writeFile(m_archive, refusedName, "refused");
+        const QString nextName = uniqueDddName("B_next");
+        const QString next = writeFile(m_archive, nextName, "next");
+        enqueue({refused});
+
+        FtpConnection worker;
+        worker.setup(true);
+        QSignalSpy done(&worker, &FtpConnection::done);
+        QSignalSpy errors(&worker, &FtpConnection::error);
+        worker.process();
+
+        if (quarantined) {
+            QCOMPARE(errors.size(), 0);
+            QVERIFY(!QFile::exists(refused));
+            QCOMPARE(readFile(m_archive + "/defekt/" + refusedName), "refused");
+            // The worker goes on with the first file the archive still holds.
+            QCOMPARE(done.size(), 1);
+            QCOMPARE(done[0][0].toString(), next);
+            QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + nextName), "next");
+            QVERIFY(!QFile::exists(next));
+        } else {
+            QCOMPARE(done.size(), 0);
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors[0][0].toString(),
+                     "uploading files failed: Login details are wrong, please check username "
+                     "and password for your account in the Settings.");
+            QVERIFY(QFile::exists(refused));
+            QVERIFY(QFile::exists(next));
+            QVERIFY(capturedLog.join('\n').contains(
+                "FTP login details dont match our records! user: tachyftp, password: "
+                "<redacted>"));
+            verifyLogHides(password);
+        }
+    }
+
+    // A twin with other content already in "defekt" must not cost the file its data.
+    void quarantineKeepsADifferingTwin()
+    {
+        m_sandbox->configure();
+        ProcessRunner::setReplacement(refuseMarkedNames);
+        saveTrustedCertificate(QString::fromUtf8(TestFtp::servedCertificate()));
+        const QString name = uniqueDddName(QString("A_%1").arg(kRefusedMarker));
+        const QString refused = writeFile(m_archive, name, "new content");
+        writeFile(m_sandbox->folder("data/Archiv/defekt"), name, "old content");
+        enqueue({refused});
+        FtpConnection worker;
+        worker.setup(true);
+        worker.process();
+        QVERIFY(!QFile::exists(refused));
+        QCOMPARE(readFile(m_archive + "/defekt/" + name), "old content");
+        const QStringList inDefekt = QDir(m_archive + "/defekt").entryList(QDir::Files);
+        QCOMPARE(inDefekt.size(), 2);
+        bool kept = false;
+        for (const QString& entry : inDefekt) {
+            kept = kept || readFile(m_archive + "/defekt/" + entry) == "new content";
+        }
+        QVERIFY(kept);
+    }
+
+    void lastUploadReportsWhatIsLeftInDefekt()
+    {
+        m_sandbox->configure();
+        const QString defekt = m_sandbox->folder("data/Archiv/defekt");
+        writeFile(defekt, "Müller.ddd", "x");
+        writeFile(defekt, "Jürgen.ddd", "y");
+        const QString local = writeFile(m_archive, uniqueDddName("C_Last"), "z");
+        enqueue({local});
+        FtpConnection worker;
+        worker.setup(true);
+        QSignalSpy unuploaded(&worker, &FtpConnection::unuploadedFiles);
+        QSignalSpy done(&worker, &FtpConnection::done);
+        worker.process();
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(unuploaded.size(), 1);
+        QCOMPARE(unuploaded[0][0].toInt(), 2);
+        QCOMPARE(unuploaded[0][1].toString(), QDir(defekt).absolutePath());
+    }
+
+    // The transfer under way completes and is reported; the rest waits for the next upload.
+    void stopUploadLeavesTheRestQueued()
+    {
+        m_sandbox->configure();
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            files << writeFile(m_archive, uniqueDddName(QString("C_%1").arg(i)),
+                               dddContent(100, i));
+        }
+        enqueue(files);
+        FtpConnection worker;
+        worker.setup(true);
+        ProcessRunner::setReplacement([&worker](const ProcessRunner::Request& request) {
+            if (request.program == "curl") {
+                worker.stopUpload();
+            }
+            return ProcessRunner::runProcess(request);
+        });
+        QSignalSpy done(&worker, &FtpConnection::done);
+        QSignalSpy finished(&worker, &FtpConnection::finished);
+        worker.process();
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done[0][0].toString(), files[0]);
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(queuedPaths(), files.mid(1));
+        QVERIFY(QFile::exists(files[1]));
+        QVERIFY(QFile::exists(files[2]));
+    }
+
+    // A curl that hangs is killed and counts as a failure: the file stays.
+    void hangingCurlIsAFailure()
+    {
+        m_sandbox->configure();
+        saveTrustedCertificate(QString::fromUtf8(TestFtp::servedCertificate()));
+        ProcessRunner::setReplacement([](ProcessRunner::Request request) {
+            if (request.program == "curl") {
+                request.program = "sleep";
+                request.arguments = QStringList{"20"};
+                request.timeoutMs = 200;
+            }
+            return ProcessRunner::runProcess(request);
+        });
+        const QString local = writeFile(m_archive, uniqueDddName("C_Hang"), "h");
+        enqueue({local});
+        FtpConnection worker;
+        worker.setup(true);
+        QSignalSpy done(&worker, &FtpConnection::done);
+        QSignalSpy errors(&worker, &FtpConnection::error);
+        worker.process();
+        QCOMPARE(done.size(), 0);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0][0].toString().startsWith(
+                     "uploading files failed: sleep did not finish within 200 ms"),
+                 qPrintable(errors[0][0].toString()));
+        QVERIFY(QFile::exists(local));
+    }
+
+private:
+    void verifyLogHides(const QString& password)
+    {
+        QMutexLocker lock(&capturedLogMutex);
+        const QString log = capturedLog.join('\n');
+        QVERIFY2(!log.contains(password), qPrintable(log));
+        QVERIFY2(!log.contains(QUrl::toPercentEncoding(password), Qt::CaseInsensitive),
+                 qPrintable(log));
+    }
+
+    std::unique_ptr<UploadSandbox> m_sandbox;
+    QString m_archive;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
+QTEST_GUILESS_MAIN(TestFtpConnection)
+#include "test_ftpconnection.moc"
