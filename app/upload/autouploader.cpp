@@ -1,6 +1,7 @@
 #include "autouploader.h"
 
 #include "ftpconnection.h"
+#include "settingsfile.h"
 #include "uploadqueue.h"
 #include "uploadworkers.h"
 
@@ -156,6 +157,7 @@ void AutoUploader::on_FtpUploaded(QString path)
     }
     uploaded.insert(QString::fromLatin1(stagedHashes[index].toHex()), true);
     settings.setValue("bg/uploadedHashes", uploaded);
+    syncSettingsPrivately(settings);
     stagedFiles.removeAt(index);
     stagedHashes.removeAt(index);
     stagedQueued.removeAt(index);
