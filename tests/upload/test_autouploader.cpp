@@ -1,0 +1,181 @@
+// The watched folder: new content is uploaded once and remembered, files stay where they are.
+#include "autouploader.h"
+#include "certificatefetcher.h"
+#include "processrunner.h"
+#include "uploadfixture.h"
+#include "uploadworkers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QTest>
+
+namespace {
+
+QStringList capturedLog;
+QMutex capturedLogMutex;
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&capturedLogMutex);
+    capturedLog << message;
+}
+
+int logLinesContaining(const QString& text)
+{
+    QMutexLocker lock(&capturedLogMutex);
+    return static_cast<int>(
+        std::count_if(capturedLog.cbegin(), capturedLog.cend(),
+                      [&text](const QString& line) { return line.contains(text); }));
+}
+
+QString hexDigest(const QByteArray& content)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+}
+
+QVariantMap uploadedHashes()
+{
+    return QSettings().value("bg/uploadedHashes").toMap();
+}
+
+} // namespace
+
+class TestAutoUploader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("TVX");
+        QCoreApplication::setApplicationName("Tachyra");
+        QVERIFY2(TestFtp::ensureRunning(), "FTP test server not available");
+    }
+
+    void init()
+    {
+        m_sandbox = std::make_unique<UploadSandbox>();
+        QVERIFY(m_sandbox->isValid());
+        m_sandbox->configure();
+        m_watched = m_sandbox->folder("extern");
+        QSettings settings;
+        settings.setValue("ext/autoUpload", true);
+        settings.setValue("ext/watchList", m_watched);
+        capturedLog.clear();
+        m_previousHandler = qInstallMessageHandler(captureMessage);
+    }
+    void cleanup()
+    {
+        QVERIFY(waitForUploadWorkers(60000));
+        QCoreApplication::processEvents();
+        qInstallMessageHandler(m_previousHandler);
+        m_sandbox.reset();
+    }
+
+    void newContentIsUploadedRecordedAndKept()
+    {
+        const QString name = uniqueDddName("A").replace(".ddd", ".DDD");
+        const QByteArray content = dddContent(5000, 11);
+        const QString local = writeFile(m_watched, name, content);
+        writeFile(m_watched, "notes.txt", "keine Fahrerdaten");
+
+        AutoUploader uploader;
+        uploader.forceRescan();
+        QCOMPARE(logLinesContaining("Checking newness of 2 files"), 1);
+        QCOMPARE(logLinesContaining("Hashed file"), 1); // notes.txt is counted, not hashed
+        QCOMPARE(logLinesContaining("File is new, staging for upload"), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(content)), 30000);
+        QCOMPARE(uploadedHashes().value(hexDigest(content)), QVariant(true));
+        QCOMPARE(readFile(local), content);
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
+        QVERIFY(uploader.staged().isEmpty());
+
+        // The same content under another name, seen by the folder watcher, is not sent again.
+        const QString copyName = uniqueDddName("Kopie");
+        writeFile(m_watched, copyName, content);
+        QTRY_VERIFY_WITH_TIMEOUT(logLinesContaining("File is old, not uploading") >= 1, 10000);
+        QVERIFY(uploader.staged().isEmpty());
+        QVERIFY(waitForUploadWorkers(30000));
+        QVERIFY(!QFile::exists(TestFtp::yearDir(TestFtp::kUser) + "/" + copyName));
+        QVERIFY(QFile::exists(m_watched + "/" + copyName));
+    }
+
+    // A file that shows up after the start-up rescan is found through the watcher.
+    void fileAddedLaterIsUploaded()
+    {
+        AutoUploader uploader;
+        uploader.forceRescan();
+        const QByteArray content = dddContent(2000, 12);
+        const QString name = uniqueDddName("Spaeter");
+        writeFile(m_watched, name, content);
+        QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(content)), 30000);
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
+    }
+
+    void failedUploadIsStagedAgainByTheNextScan()
+    {
+        QSettings().setValue("upload/pass", "falsch");
+        const QByteArray content = dddContent(1500, 13);
+        const QString name = uniqueDddName("Fehl");
+        writeFile(m_watched, name, content);
+
+        AutoUploader uploader;
+        uploader.forceRescan();
+        QTRY_VERIFY_WITH_TIMEOUT(logLinesContaining("FTP upload failed:") >= 1, 30000);
+        QVERIFY(waitForUploadWorkers(30000));
+        QCoreApplication::processEvents();
+        QVERIFY(uploadedHashes().isEmpty());
+        QCOMPARE(uploader.staged().size(), 1);
+        QVERIFY(QFile::exists(m_watched + "/" + name));
+
+        QSettings().setValue("upload/pass", TestFtp::kPassword);
+        uploader.on_dirChanged(m_watched);
+        QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(content)), 30000);
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
+        QVERIFY(uploader.staged().isEmpty());
+    }
+
+    // Scans in quick succession hand a staged file over once, not once per scan.
+    void aStagedFileIsSentOnce()
+    {
+        saveTrustedCertificate("pinned\n");
+        QMutex sentMutex;
+        QStringList sent;
+        ProcessRunner::setReplacement([&](const ProcessRunner::Request& request) {
+            {
+                QMutexLocker lock(&sentMutex);
+                sent << request.arguments.value(request.arguments.indexOf("-T") + 1);
+            }
+            QThread::msleep(200);
+            ProcessRunner::Outcome outcome;
+            outcome.status = ProcessRunner::Outcome::Status::Finished;
+            outcome.exitCode = 0;
+            return outcome;
+        });
+        const QString local = writeFile(m_watched, uniqueDddName("Einmal"), "einmal");
+
+        AutoUploader uploader;
+        uploader.on_dirChanged(m_watched);
+        uploader.on_dirChanged(m_watched);
+        uploader.on_dirChanged(m_watched);
+        QCOMPARE(uploader.staged().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(uploader.staged().isEmpty(), 10000);
+        QVERIFY(waitForUploadWorkers(10000));
+        QMutexLocker lock(&sentMutex);
+        QCOMPARE(sent, QStringList{local});
+        QCOMPARE(uploadedHashes().size(), 1);
+    }
+
+private:
+    std::unique_ptr<UploadSandbox> m_sandbox;
+    QString m_watched;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
+QTEST_GUILESS_MAIN(TestAutoUploader)
+#include "test_autouploader.moc"
