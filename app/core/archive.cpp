@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "clock.h"
 #include "storage.h"
 #include "uploadcandidates.h"
 
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryFile>
 #include <QtDebug>
+
+#include <tvxcard/driverid.h>
 
 #include <cerrno>
 #include <cstring>
@@ -115,6 +118,20 @@ QString archiveWriteFile(const QString& fileName, const std::vector<unsigned cha
     temp.setAutoRemove(false);
     syncDirectory(dir);
     return fileName;
+}
+
+QString archiveWriteData(const tvxcard::DriverID& id, const std::vector<unsigned char>& data)
+{
+    return archiveWriteData(id, data, Clock::now());
+}
+
+QString archiveWriteData(const tvxcard::DriverID& id, const std::vector<unsigned char>& data,
+                         const QDateTime& when)
+{
+    const QString name = archiveFileName(when, QString::fromStdString(id.getSurnames()),
+                                         QString::fromStdString(id.getPrenames()),
+                                         QString::fromStdString(id.getFilteredCardNum()));
+    return archiveWriteFile(name, data);
 }
 
 QList<QFileInfo> archiveGetDddFiles()

@@ -31,6 +31,9 @@ QString archiveWriteFile(const QString& fileName, const std::vector<unsigned cha
 // Stores one card download under the name made from the clock and the identification and
 // returns the bare file name. Throws std::runtime_error when the file is not safely stored.
 QString archiveWriteData(const tvxcard::DriverID& id, const std::vector<unsigned char>& data);
+// The same with the time of the download given, so the name and the card's stamp agree.
+QString archiveWriteData(const tvxcard::DriverID& id, const std::vector<unsigned char>& data,
+                         const QDateTime& when);
 
 // The archive's DDD files (any capitalisation of the extension), screened by sortFiles.
 QList<QFileInfo> archiveGetDddFiles();

@@ -1,10 +1,311 @@
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+#include "archive.h"
+#include "cardwatcher.h"
+#include "clock.h"
+#include "openfolder.h"
+#include "uploadcandidates.h"
+#include "version.h"
+
+#include <tvxcard/drivercard.h>
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QtDebug>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kSupportAddress = "support@tachyra.example";
+
+std::chrono::system_clock::time_point toTimePoint(const QDateTime& when)
 {
+    return std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(when.toMSecsSinceEpoch()));
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()),
+      cardWatcher(new CardWatcher(this))
+{
+    ui->setupUi(this);
+    qInfo() << "Starting Tachyra version: " << kTachyraVersion;
+
+    connect(ui->cBox_Kartenleser, &QComboBox::currentIndexChanged, this,
+            &MainWindow::selectedReaderChanged);
+    ui->menuBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    ui->mainToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    setLabelIcon(ui->lbl_KartenleserResponse, kIconUnknown);
+    setLabelIcon(ui->lbl_ServerResponse, kIconUnknown);
+    setLabelIcon(ui->lbl_UploadResponse, kIconUnknown);
+
+    ui->actionFernwartung->setVisible(true);
+    connect(ui->btn_Read, &QPushButton::clicked, this, &MainWindow::btnRead_clicked);
+    connect(ui->progressBar, &QProgressBar::valueChanged, this,
+            &MainWindow::progressBar_valueChanged);
+    connect(ui->actionBeenden, &QAction::triggered, this, &MainWindow::actionBeenden_triggered);
+    connect(ui->actionZum_Archiv, &QAction::triggered, this,
+            &MainWindow::actionZum_Archiv_triggered);
+    connect(ui->action_ber_Tachyra, &QAction::triggered, this,
+            &MainWindow::action_ber_Tachyra_triggered);
+    // Not built yet: each line goes when its feature connects its action.
+    ui->actionSettings->setEnabled(false);
+    ui->actionsenden_ohne_auslesen->setEnabled(false);
+    ui->actionAuswerten->setEnabled(false);
+    ui->actionFernwartung->setEnabled(false);
+    ui->actionUpdate->setEnabled(false);
+
+    connect(cardWatcher, &CardWatcher::readersChanged, this, &MainWindow::readersChanged);
+    connect(cardWatcher, &CardWatcher::driverCardInserted, this, &MainWindow::driverCardInserted);
+    connect(cardWatcher, &CardWatcher::nonDriverCardInserted, this,
+            &MainWindow::nonDriverCardInserted);
+    connect(cardWatcher, &CardWatcher::cardCommsFailed, this, &MainWindow::cardCommsFailed);
+    connect(cardWatcher, &CardWatcher::cardRemoved, this, &MainWindow::cardRemoved);
+
+    cardWatcher->startRefreshing();
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setWindowTitle("Tachyra Velkor");
-    setFixedSize(400, 560);
+    uploadOnStartIfWanted();
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::uploadOnStartIfWanted()
+{
+    if (!QSettings().value("upload/uploadOnStart", false).toBool()) {
+        qDebug() << "Upload on start disabled, doing nothing";
+        return;
+    }
+    qDebug() << "Upload on start enabled, uploading...";
+    QList<QFileInfo> files;
+    try {
+        files = archiveGetDddFiles();
+    } catch (const std::exception& error) {
+        qCritical() << "Could not list the archive for the upload on start:" << error.what();
+    }
+    files += extDirGetDDDFiles();
+    if (files.isEmpty()) {
+        qDebug() << "No files to upload, doing nothing";
+        return;
+    }
+    uploadFilesOnStart(files);
+}
+
+// Upload hook: the upload feature replaces this body with uploadFTP().
+void MainWindow::uploadFilesOnStart(const QList<QFileInfo>& files)
+{
+    qCritical() << "Uploading is not available yet," << files.size() << "files stay where they are";
+}
+
+// Upload hook of the read flow ("Hochladen"): the upload feature replaces this body with
+// uploadFTP(). Until then the download is kept like "Lokal Speichern" does.
+void MainWindow::uploadAfterRead(const QString& fileName)
+{
+    qCritical() << "Uploading is not available yet, the file stays in the archive:" << fileName;
+    openArchiveMsgBox(fileName);
+}
+
+void MainWindow::readersChanged(std::vector<std::string> reader_names)
+{
+    {
+        const QSignalBlocker blocker(ui->cBox_Kartenleser);
+        ui->cBox_Kartenleser->clear();
+    }
+    QStringList names;
+    for (const std::string& name : reader_names) {
+        qCritical() << "Found reader:" << name.c_str();
+        names << QString::fromStdString(name);
+    }
+    if (!names.isEmpty()) {
+        ui->cBox_Kartenleser->addItems(names);
+        setLabelIcon(ui->lbl_KartenleserResponse, kIconOk);
+        ui->lbl_Drivername->setText("Keine Karte gesteckt!");
+        return;
+    }
+    setLabelIcon(ui->lbl_KartenleserResponse, kIconError);
+    ui->lbl_Drivername->setText("Kein Kartenleser gefunden!");
+    qCritical() << "Reader NOT found!";
+    // Without a reader there is no card to read; a read button left active would only fail.
+    driverCard.reset();
+    ui->btn_Read->setEnabled(false);
+}
+
+void MainWindow::selectedReaderChanged(int index)
+{
+    if (index < 0) {
+        qCritical() << "Card reader combo box value invalid, ignoring";
+        return;
+    }
+    qCritical() << "Setting active reader to reader with index" << QString::number(index) << "name"
+                << ui->cBox_Kartenleser->currentText();
+    // The user may pick a reader from the combo box at any time: a PC/SC error here must not
+    // escape into the event loop.
+    try {
+        cardWatcher->setActiveReaderIdx(static_cast<unsigned long>(index));
+    } catch (const std::exception& error) {
+        qCritical() << "Could not select reader:" << error.what();
+    }
+}
+
+void MainWindow::driverCardInserted(std::shared_ptr<tvxcard::DriverCard> card,
+                                    pcsc_cpp::Reader /*reader*/)
+{
+    driverCard = card;
+    ui->lbl_Drivername->setText("Fahrerkarte gefunden!");
+    try {
+        const tvxcard::DriverID id = card->downloadDriverID();
+        ui->lbl_Drivername->setText(QString::fromStdString(id.getSurnames()) + ", " +
+                                    QString::fromStdString(id.getPrenames()));
+        ui->btn_Read->setEnabled(true);
+    } catch (const std::exception& error) {
+        ui->lbl_Drivername->setText("Fehler beim lesen des Fahrernamens!");
+        qCritical() << "Could NOT read driver name! Exception: " << error.what();
+        ui->btn_Read->setEnabled(false);
+    }
+}
+
+void MainWindow::nonDriverCardInserted()
+{
+    ui->lbl_Drivername->setText("Karte ist keine Fahrerkarte!");
+    ui->btn_Read->setEnabled(false);
+}
+
+void MainWindow::cardCommsFailed()
+{
+    ui->lbl_Drivername->setText("Fehler, Karte neu einstecken!");
+    ui->btn_Read->setEnabled(false);
+}
+
+void MainWindow::cardRemoved()
+{
+    driverCard.reset();
+    ui->btn_Read->setEnabled(false);
+    ui->lbl_Drivername->setText("Keine Karte gesteckt!");
+    ui->progressBar->setValue(0);
+}
+
+void MainWindow::btnRead_clicked()
+{
+    qCritical() << "User clicked card read button";
+    if (!driverCard) {
+        qCritical() << "User was able to click card read button despite there being no driver "
+                       "card! This is a bug.";
+        return;
+    }
+    ui->btn_Read->setEnabled(false);
+    setLabelIcon(ui->lbl_ServerResponse, kIconUnknown);
+    setLabelIcon(ui->lbl_UploadResponse, kIconUnknown);
+    ui->progressBar->setValue(0);
+
+    try {
+        const QString fileName = writeDriverDataToFile();
+        if (ui->rBtn_Upload->isChecked()) {
+            uploadAfterRead(fileName);
+        } else {
+            openArchiveMsgBox(fileName);
+        }
+    } catch (const std::exception& error) {
+        showFatalErrorBox(error);
+        qCritical() << error.what();
+    }
+    ui->progressBar->setValue(0);
+    // A card pulled during the read has emptied driverCard: the button stays off then.
+    ui->btn_Read->setEnabled(driverCard.has_value());
+}
+
+QString MainWindow::writeDriverDataToFile()
+{
+    if (!driverCard) {
+        qCritical() << "Attempt to download from nonexisting card! Aborting";
+        throw std::runtime_error("Attempt to download from nonexisting card! Aborting");
+    }
+    qCritical() << "Downloading and writing driver data to file...";
+    // Our own reference: a removal handled while events run below only empties driverCard.
+    const std::shared_ptr<tvxcard::DriverCard> card = *driverCard;
+
+    const tvxcard::DriverID id = card->downloadDriverID();
+    int progressStep = 1;
+    ui->progressBar->setValue(0);
+    const auto data = card->downloadESMData([this, &progressStep] {
+        QCoreApplication::processEvents();
+        // The download has more steps than the bar; the bar simply stays full at the end.
+        ui->progressBar->setValue(std::min(progressStep, ui->progressBar->maximum()));
+        ++progressStep;
+        qCritical() << "Progress:" << progressStep << "/" << ui->progressBar->maximum();
+    });
+    qCritical() << "Download OK, writing to archive...";
+    const QDateTime readTime = Clock::now();
+    const QString fileName = archiveWriteData(id, data, readTime);
+    qCritical() << "Write to archive OK as " << fileName;
+    // Only now that the file is safely stored may the card forget that it is due.
+    card->updateLastDownloadTime(toTimePoint(readTime));
+    ui->progressBar->setValue(0);
+    return fileName;
+}
+
+void MainWindow::openArchiveMsgBox(QString fileName)
+{
+    QMessageBox box(this);
+    box.setWindowIcon(QIcon(":/icons/img/png/logo_256x256.png"));
+    box.setWindowTitle("Tachyra");
+    box.setIcon(QMessageBox::Information);
+    box.setText("Fahrerdaten wurden erfolgreich gespeichert. \n Die Dateien finden Sie im Archiv.");
+    QPushButton* openButton = box.addButton("Archiv öffnen", QMessageBox::ActionRole);
+    QPushButton* evaluateButton = box.addButton("Daten Auswerten", QMessageBox::ActionRole);
+    box.addButton("Schließen", QMessageBox::ActionRole);
+    // Evaluation arrives with its own feature; until then the button is shown but inactive.
+    evaluateButton->setEnabled(false);
+    box.exec();
+    if (box.clickedButton() == openButton) {
+        openArchive();
+    } else if (box.clickedButton() == evaluateButton) {
+        qCritical() << "Evaluation is not available yet:" << fileName;
+    }
+}
+
+void MainWindow::openArchive()
+{
+    try {
+        openFolderInFileManager(archiveGetDirectory());
+    } catch (const std::exception& error) {
+        showFatalErrorBox(error);
+        qCritical() << error.what();
+    }
+}
+
+void MainWindow::progressBar_valueChanged(int value)
+{
+    ui->progressBar->setValue(value);
+}
+
+void MainWindow::actionBeenden_triggered()
+{
+    qInfo() << "action Beenden triggered";
+    QCoreApplication::quit();
+}
+
+void MainWindow::actionZum_Archiv_triggered()
+{
+    openArchive();
+}
+
+void MainWindow::action_ber_Tachyra_triggered()
+{
+    QMessageBox box;
+    box.setWindowIcon(QIcon(":/icons/img/png/logo_256x256.png"));
+    box.setWindowTitle("Tachyra");
+    box.setIcon(QMessageBox::Information);
+    box.setText(QString(" Tachyra Version ") + kTachyraVersion + "\n vom " + __DATE__ + " " +
+                __TIME__ + "\n " + kSupportAddress);
+    box.addButton("Schließen", QMessageBox::ActionRole);
+    box.exec();
+}

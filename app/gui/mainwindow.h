@@ -1,7 +1,30 @@
 #pragma once
 
-#include <QMainWindow>
+#include "fatalerrorbox.h"
+#include "labelicon.h"
 
+#include <pcsc-cpp/reader.h>
+
+#include <QFileInfo>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ui {
+class MainWindow;
+}
+namespace tvxcard {
+class DriverCard;
+}
+class CardWatcher;
+
+// The program's only main window: reader and card state, the card-reading flow and the menus.
+// Upload, background and dialog members live in mainwindow_<area>.cpp beside this file.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -10,4 +33,37 @@ class MainWindow final : public QMainWindow
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // Downloads the inserted card into the archive, then stamps the card's last-download time.
+    // Returns the bare archive file name; throws std::exception, leaving no file and no stamp.
+    QString writeDriverDataToFile();
+    // Tells the user the download is stored and offers the archive or an evaluation.
+    void openArchiveMsgBox(QString fileName);
+    // Shows the archive folder in the desktop's file manager.
+    static void openArchive();
+
+    CardWatcher* watcher() const { return cardWatcher; }
+
+public slots:
+    void readersChanged(std::vector<std::string> reader_names);
+    void driverCardInserted(std::shared_ptr<tvxcard::DriverCard> card, pcsc_cpp::Reader reader);
+    void nonDriverCardInserted();
+    void cardCommsFailed();
+    void cardRemoved();
+    void selectedReaderChanged(int index);
+    void btnRead_clicked();
+    void progressBar_valueChanged(int value);
+    void actionBeenden_triggered();
+    void actionZum_Archiv_triggered();
+    void action_ber_Tachyra_triggered();
+
+private:
+    // Hooks of the read flow and of start-up for the upload; see mainwindow.cpp.
+    void uploadAfterRead(const QString& fileName);
+    void uploadFilesOnStart(const QList<QFileInfo>& files);
+    void uploadOnStartIfWanted();
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    CardWatcher* cardWatcher = nullptr;
+    std::optional<std::shared_ptr<tvxcard::DriverCard>> driverCard;
 };
