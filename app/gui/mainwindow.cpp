@@ -58,9 +58,10 @@ MainWindow::MainWindow(QWidget* parent)
             &MainWindow::actionZum_Archiv_triggered);
     connect(ui->action_ber_Tachyra, &QAction::triggered, this,
             &MainWindow::action_ber_Tachyra_triggered);
+    connect(ui->actionsenden_ohne_auslesen, &QAction::triggered, this,
+            &MainWindow::actionSenden_ohne_auslesen_triggered);
     // Not built yet: each line goes when its feature connects its action.
     ui->actionSettings->setEnabled(false);
-    ui->actionsenden_ohne_auslesen->setEnabled(false);
     ui->actionAuswerten->setEnabled(false);
     ui->actionFernwartung->setEnabled(false);
     ui->actionUpdate->setEnabled(false);
@@ -100,18 +101,16 @@ void MainWindow::uploadOnStartIfWanted()
     uploadFilesOnStart(files);
 }
 
-// Upload hook: the upload feature replaces this body with uploadFTP().
-void MainWindow::uploadFilesOnStart(const QList<QFileInfo>& files)
+// uploadFTP lists the files again itself; the list here only decided whether to start.
+void MainWindow::uploadFilesOnStart(const QList<QFileInfo>& /*files*/)
 {
-    qCritical() << "Uploading is not available yet," << files.size() << "files stay where they are";
+    uploadFTP();
 }
 
-// Upload hook of the read flow ("Hochladen"): the upload feature replaces this body with
-// uploadFTP(). Until then the download is kept like "Lokal Speichern" does.
-void MainWindow::uploadAfterRead(const QString& fileName)
+// "Hochladen": the whole archive goes, the new file with it.
+void MainWindow::uploadAfterRead(const QString& /*fileName*/)
 {
-    qCritical() << "Uploading is not available yet, the file stays in the archive:" << fileName;
-    openArchiveMsgBox(fileName);
+    uploadFTP();
 }
 
 void MainWindow::readersChanged(std::vector<std::string> reader_names)
@@ -290,6 +289,7 @@ void MainWindow::progressBar_valueChanged(int value)
 void MainWindow::actionBeenden_triggered()
 {
     qInfo() << "action Beenden triggered";
+    stopAllUploads();
     QCoreApplication::quit();
 }
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -22,6 +23,7 @@ namespace tvxcard {
 class DriverCard;
 }
 class CardWatcher;
+class FtpConnection;
 
 // The program's only main window: reader and card state, the card-reading flow and the menus.
 // Upload, background and dialog members live in mainwindow_<area>.cpp beside this file.
@@ -44,6 +46,12 @@ public:
 
     CardWatcher* watcher() const { return cardWatcher; }
 
+    // Queues the archive (and the watched folder when auto-upload is on) and starts four
+    // workers that delete each file once the server has it. See mainwindow_upload.cpp.
+    void uploadFTP();
+    // Every running worker finishes its current file and stops; the rest stays queued.
+    void stopAllUploads();
+
 public slots:
     void readersChanged(std::vector<std::string> reader_names);
     void driverCardInserted(std::shared_ptr<tvxcard::DriverCard> card, pcsc_cpp::Reader reader);
@@ -51,11 +59,15 @@ public slots:
     void cardCommsFailed();
     void cardRemoved();
     void selectedReaderChanged(int index);
+    void displayFailedFiles(int count, QString path);
     void btnRead_clicked();
     void progressBar_valueChanged(int value);
     void actionBeenden_triggered();
     void actionZum_Archiv_triggered();
     void action_ber_Tachyra_triggered();
+    void actionSenden_ohne_auslesen_triggered();
+    void ftpUploaded();
+    void ftpError(QString message);
 
 private:
     // Hooks of the read flow and of start-up for the upload; see mainwindow.cpp.
@@ -66,4 +78,6 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     CardWatcher* cardWatcher = nullptr;
     std::optional<std::shared_ptr<tvxcard::DriverCard>> driverCard;
+    // Guarded: a worker deletes itself when its loop ends (on this thread, see FtpConnection).
+    std::vector<QPointer<FtpConnection>> uploadWorkers;
 };
