@@ -1,9 +1,11 @@
+#include "autouploader.h"
 #include "globals.h"
 #include "instancecheck.h"
 #include "log.h"
 #include "mainwindow.h"
 #include "processinfo.h"
 #include "storage.h"
+#include "uploadworkers.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,6 +15,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -75,8 +78,11 @@ int main(int argc, char* argv[])
     } else {
         qCritical() << "Not going to run in the background";
     }
+    std::optional<AutoUploader> autoUploader;
     if (settings.value("ext/autoUpload").toBool()) {
         qCritical() << "Automatic external directory upload requested, watching for changes";
+        autoUploader.emplace();
+        autoUploader->forceRescan();
     } else {
         qCritical() << "Not watching for changes";
     }
@@ -87,5 +93,11 @@ int main(int argc, char* argv[])
     theMainWindow = window;
     window->show();
 
-    return app.exec();
+    const int result = app.exec();
+    // Stopped workers finish the file they are sending; let them, rather than cut a transfer
+    // (and its thread) off at exit.
+    if (!waitForUploadWorkers(35000)) {
+        qCritical() << "Upload workers still running at exit";
+    }
+    return result;
 }
