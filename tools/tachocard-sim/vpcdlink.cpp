@@ -56,6 +56,11 @@ bool VpcdLink::readExactly(unsigned char* target, std::size_t count,
             return false;
         if (ready <= 0)
             continue;
+        // The driver sends length and payload in two writes with Nagle on: a delayed ACK
+        // here would hold every command back by some 40 ms. Linux clears QUICKACK by itself,
+        // so it is set again before every read.
+        const int one = 1;
+        ::setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         const ssize_t got = ::recv(m_socket, target + done, count - done, 0);
         if (got == 0)
             return false;

@@ -1,0 +1,337 @@
+// The card layers against the real PC/SC service: pcscd's virtual reader with tachocard-sim
+// playing the driver card.
+
+#include "cardchecks.h"
+#include "simfixture.h"
+
+#include <pcsc-cpp/pcsc-cpp.h>
+#include <tvxcard/tvxcard.h>
+
+#include <QFile>
+#include <QtTest>
+
+#include <ctime>
+#include <memory>
+#include <optional>
+
+using Bytes = std::vector<unsigned char>;
+using SimFixture::SimulatedCard;
+
+namespace {
+
+// A card connection does not keep its PC/SC context, and pcsc-lite invalidates the card handle
+// when the context is released: the context lives here, beside the card and longer than it.
+struct Connection
+{
+    std::shared_ptr<pcsc_cpp::Context> context;
+    std::unique_ptr<tvxcard::DriverCard> card;
+};
+
+// Connects and recognises the card as the card watcher does; throws like DriverCard.
+Connection connectTo(const QString& readerName)
+{
+    for (const pcsc_cpp::Reader& reader : pcsc_cpp::listReaders()) {
+        if (QString::fromStdString(reader.name) != readerName)
+            continue;
+        Connection connection{reader.ctx, nullptr};
+        connection.card = std::make_unique<tvxcard::DriverCard>(
+            std::make_unique<pcsc_cpp::SmartCard>(reader.ctx, reader.name, reader.cardAtr));
+        return connection;
+    }
+    throw std::runtime_error("reader not listed: " + readerName.toStdString());
+}
+
+bool writeBytes(const QString& path, const Bytes& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) ==
+               qint64(bytes.size());
+}
+
+Bytes readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    return Bytes(data.begin(), data.end());
+}
+
+struct Download
+{
+    Bytes ddd;
+    int progressCalls = 0;
+    QString error;
+};
+
+// Inserts the card, recognises it and downloads it, as the program's window does.
+Download download(SimulatedCard& sim)
+{
+    Download result;
+    try {
+        const Connection connection = connectTo(sim.readerName());
+        connection.card->downloadDriverID();
+        result.ddd = connection.card->downloadESMData([&result] { ++result.progressCalls; });
+    } catch (const std::exception& error) {
+        result.error = QString::fromStdString(error.what());
+    }
+    return result;
+}
+
+struct Step
+{
+    unsigned fileId;
+    bool isSigned;
+};
+const std::vector<Step> programOrder = {
+    {0x0002, false}, {0x0005, false}, {0x0501, false}, {0xC100, false}, {0xC108, false},
+    {0x0520, true},  {0x0521, true},  {0x0502, true},  {0x0503, true},  {0x0504, true},
+    {0x0505, true},  {0x0506, true},  {0x0507, true},  {0x0508, true},  {0x0522, true}};
+
+} // namespace
+
+class TestCardE2E final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void readerFollowsTheCard();
+    void dddCardComesBackUnchanged_data();
+    void dddCardComesBackUnchanged();
+    void syntheticCardSignaturesVerify();
+    void lastDownloadTimeIsStoredOnCard();
+    void failedDownloadsGiveNoData_data();
+    void failedDownloadsGiveNoData();
+    void cardWithoutTachographApplicationIsRefused();
+
+private:
+    // A DDD file of a synthetic card as this program downloads it, made once.
+    Bytes programDdd();
+    std::optional<Bytes> m_programDdd;
+};
+
+void TestCardE2E::initTestCase()
+{
+    QString error;
+    QVERIFY2(SimFixture::ensurePcscd(&error), qPrintable(error));
+}
+
+Bytes TestCardE2E::programDdd()
+{
+    if (!m_programDdd) {
+        SimulatedCard sim({"--synthetic", "--days", "35"});
+        QString error;
+        if (!sim.start(&error)) {
+            qWarning("simulator did not start: %s", qPrintable(error));
+            return {};
+        }
+        const Download result = download(sim);
+        if (!result.error.isEmpty())
+            qWarning("download of the synthetic card failed: %s", qPrintable(result.error));
+        m_programDdd = result.ddd;
+    }
+    return *m_programDdd;
+}
+
+void TestCardE2E::readerFollowsTheCard()
+{
+    SimulatedCard sim({"--synthetic"});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    bool seen = false;
+    for (const pcsc_cpp::Reader& reader : pcsc_cpp::listReaders()) {
+        if (QString::fromStdString(reader.name) != sim.readerName())
+            continue;
+        seen = true;
+        QVERIFY(reader.status.test(pcsc_cpp::Reader::Status::PRESENT));
+        QCOMPARE(pcsc_cpp::bytes2hexstr(reader.cardAtr).substr(0, 6), std::string("3b8801"));
+    }
+    QVERIFY(seen);
+    QVERIFY(sim.stop());
+    QCOMPARE(SimFixture::isCardPresent(sim.readerName()), std::optional<bool>(false));
+}
+
+void TestCardE2E::dddCardComesBackUnchanged_data()
+{
+    QTest::addColumn<QStringList>("extraArguments");
+    QTest::addColumn<bool>("otherTool");
+    QTest::newRow("written by this program") << QStringList{} << false;
+    QTest::newRow("T=0 card, data through GET RESPONSE") << QStringList{"--t0", "--trace"} << false;
+    QTest::newRow("card answering slowly") << QStringList{"--apdu-delay-ms", "3"} << false;
+    QTest::newRow("written by another tool") << QStringList{} << true;
+}
+
+void TestCardE2E::dddCardComesBackUnchanged()
+{
+    QFETCH(QStringList, extraArguments);
+    QFETCH(bool, otherTool);
+    const Bytes source = programDdd();
+    QVERIFY(!source.empty());
+    std::vector<CardChecks::Record> records = CardChecks::parseRecords(source);
+    QCOMPARE(records.size(), std::size_t(25));
+    if (otherTool) {
+        // Another order, EF Card_Download, and a signature of EF Application_Identification.
+        std::reverse(records.begin(), records.end());
+        records.insert(records.begin() + 3, {0x050E, 0x00, {0x65, 0x4f, 0x2a, 0x10}});
+        records.push_back({0x0501, 0x01, Bytes(128, 0x5A)});
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("source.ddd");
+    QVERIFY(writeBytes(path, CardChecks::serializeRecords(records)));
+
+    SimulatedCard sim(QStringList{"--ddd", path} + extraArguments);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const Download result = download(sim);
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    // The program's order and set of records, each EF's content and signature as in the source.
+    QCOMPARE(result.ddd.size(), source.size());
+    QVERIFY(result.ddd == source);
+    QCOMPARE(result.progressCalls, 16);
+    if (extraArguments.contains("--t0"))
+        QVERIFY(sim.log().contains("\n< 61"));
+}
+
+void TestCardE2E::syntheticCardSignaturesVerify()
+{
+    QTemporaryDir dir;
+    const QString rootPath = dir.filePath("root.bin");
+    SimulatedCard sim({"--synthetic", "--surname", "M\u00fcller", "--first-names", "Anna  Lena",
+                       "--card-number", "D123456789012 01", "--days", "60", "--write-root",
+                       rootPath});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+
+    const Connection connection = connectTo(sim.readerName());
+    tvxcard::DriverCard& card = *connection.card;
+    const tvxcard::DriverID id = card.downloadDriverID();
+    QCOMPARE(id.getSurnames(), std::string("M\xfcller")); // ISO 8859-1 on the card
+    QCOMPARE(id.getPrenames(), std::string("Anna Lena"));
+    QCOMPARE(id.getFilteredCardNum(), std::string("D12345678901201"));
+    int progressCalls = 0;
+    const Bytes ddd = card.downloadESMData([&progressCalls] { ++progressCalls; });
+    QCOMPARE(progressCalls, 16);
+
+    // The lengths of a card with 12 events and 24 faults per type, 13776 bytes of activity,
+    // 200 vehicles and 112 places.
+    QCOMPARE(ddd.size(), std::size_t(26360));
+    const std::vector<CardChecks::Record> records = CardChecks::parseRecords(ddd);
+    QCOMPARE(records.size(), std::size_t(25));
+    std::size_t index = 0;
+    for (const Step& step : programOrder) {
+        QCOMPARE(records[index].fileId, step.fileId);
+        QCOMPARE(records[index].kind, 0x00);
+        if (step.isSigned) {
+            QCOMPARE(records[index + 1].fileId, step.fileId);
+            QCOMPARE(records[index + 1].kind, 0x01);
+            QCOMPARE(records[index + 1].value.size(), std::size_t(128));
+        }
+        index += step.isSigned ? 2 : 1;
+    }
+
+    const CardChecks::PublicKey root = CardChecks::keyFromRecord(readBytes(rootPath));
+    const auto memberState = CardChecks::openCertificate(records[4].value, root); // C1 08
+    QVERIFY(memberState);
+    const auto cardKey = CardChecks::openCertificate(records[3].value, *memberState); // C1 00
+    QVERIFY(cardKey);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (records[i].kind != 0x01)
+            continue;
+        QVERIFY2(CardChecks::verifySignature(*cardKey, records[i - 1].value, records[i].value),
+                 qPrintable(QString::number(records[i].fileId, 16)));
+    }
+}
+
+void TestCardE2E::lastDownloadTimeIsStoredOnCard()
+{
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("image.ddd");
+    SimulatedCard sim({"--synthetic", "--write-ddd", imagePath});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+
+    const Connection connection = connectTo(sim.readerName());
+    tvxcard::DriverCard& card = *connection.card;
+    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    card.updateLastDownloadTime();
+    const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+
+    Bytes stored;
+    {
+        auto guard = card.smartCard().beginTransaction();
+        pcsc_cpp_tvx::fs::selectEFUnderDF(card.smartCard(), tvxcard::ef::Card_Download, guard);
+        stored = pcsc_cpp_tvx::fs::readEFBinary(card.smartCard(), guard, 4);
+    }
+    QCOMPARE(stored.size(), std::size_t(4));
+    const std::uint32_t stamp = std::uint32_t(stored[0]) << 24 | std::uint32_t(stored[1]) << 16 |
+                                std::uint32_t(stored[2]) << 8 | stored[3];
+    QVERIFY2(stamp >= before && stamp <= after,
+             qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(stamp).arg(before).arg(after)));
+
+    // The card keeps it: the image the simulator leaves behind holds the same value.
+    QVERIFY(sim.stop());
+    const std::vector<CardChecks::Record> image = CardChecks::parseRecords(readBytes(imagePath));
+    const auto cardDownload = std::find_if(image.begin(), image.end(), [](const auto& r) {
+        return r.fileId == 0x050E && r.kind == 0x00;
+    });
+    QVERIFY(cardDownload != image.end());
+    QVERIFY(cardDownload->value == stored);
+}
+
+void TestCardE2E::failedDownloadsGiveNoData_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expectedError");
+    // The constructor and downloadDriverID use 5 APDUs, so the card leaves during the signed EFs.
+    QTest::newRow("card pulled mid-download") << QStringList{"--remove-after", "30"} << QString();
+    QTest::newRow("hash refused")
+        << QStringList{"--fail", "802A9000=6985"}
+        << "Card did not accept hashing command (SW1: 0x69, SW2: 0x85, bytes: 6985)";
+    QTest::newRow("signature refused") << QStringList{"--fail", "002A9E9A=6982"}
+                                       << "Failed to sign (SW1: 0x69, SW2: 0x82, bytes: 6982)";
+    QTest::newRow("activity file unreadable")
+        << QStringList{"--fail", "00A4020C020504=6A82"}
+        << "Failed to select EF: Smartcard returned error (SW1: 0x6a, SW2: 0x82, bytes: 6a82)";
+}
+
+void TestCardE2E::failedDownloadsGiveNoData()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expectedError);
+    SimulatedCard sim(QStringList{"--synthetic", "--trace"} + arguments);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const Download result = download(sim);
+    QVERIFY2(!result.error.isEmpty(), "the download did not fail");
+    QVERIFY(result.ddd.empty());
+    QVERIFY(result.progressCalls > 3 && result.progressCalls < 16);
+    if (!expectedError.isEmpty())
+        QVERIFY2(result.error.contains(expectedError), qPrintable(result.error));
+    if (arguments.contains("--remove-after")) {
+        QVERIFY(sim.waitForExit(5000));
+        QCOMPARE(sim.exitCode(), 0);
+        QCOMPARE(sim.tracedApdus(), 30);
+        QVERIFY(SimFixture::waitForCardPresent(sim.readerName(), false, 5000));
+    }
+}
+
+void TestCardE2E::cardWithoutTachographApplicationIsRefused()
+{
+    SimulatedCard sim({"--synthetic", "--fail", "00A4040C06FF544143484F=6A82"});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    try {
+        const Connection connection = connectTo(sim.readerName());
+        QFAIL("a card without the tachograph application was accepted");
+    } catch (const std::runtime_error& refused) {
+        QVERIFY2(QString::fromStdString(refused.what())
+                     .contains("Failed to select Applet: Smartcard returned error (SW1: 0x6a, "
+                               "SW2: 0x82)"),
+                 refused.what());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCardE2E)
+#include "test_card_e2e.moc"
