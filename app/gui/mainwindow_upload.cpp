@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QtDebug>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -96,6 +97,14 @@ void MainWindow::actionSenden_ohne_auslesen_triggered()
 
 void MainWindow::ftpUploaded()
 {
+    // A worker that was stopped, by an error or by the user, still reports "finished" when it
+    // ran dry; that must not turn the error icons back to success.
+    const auto* reporter = qobject_cast<FtpConnection*>(sender());
+    if (reporter != nullptr &&
+        std::none_of(uploadWorkers.cbegin(), uploadWorkers.cend(),
+                     [reporter](const QPointer<FtpConnection>& w) { return w == reporter; })) {
+        return;
+    }
     qInfo() << "All files uploaded successfully";
     uploadWorkers.clear();
     setLabelIcon(ui->lbl_ServerResponse, kIconOk);

@@ -52,14 +52,16 @@ void FtpConnection::setup(bool deleteAfterUpload)
 void FtpConnection::stopUpload()
 {
     qInfo() << "received signal, to stop upload.";
+    stopRequested = true;
     running = false;
 }
 
 void FtpConnection::process()
 {
-    running = true;
+    // A stop that arrives before the thread got here still counts.
+    running = !stopRequested;
     bool ownError = false;
-    for (;;) {
+    while (running) {
         QFileInfo file;
         {
             QMutexLocker lock(&queueMutex);
@@ -80,9 +82,6 @@ void FtpConnection::process()
                 emit error(redactUploadPassword(QString::fromUtf8(exception.what())));
                 ownError = true;
             }
-        }
-        if (!running) {
-            break;
         }
     }
     running = false;

@@ -63,4 +63,5 @@ private:
     std::optional<QString> currentFile;
     bool deleteAfterUpload = false;
     std::atomic<bool> running = false;
+    std::atomic<bool> stopRequested = false;
 };

@@ -1,0 +1,235 @@
+// The main window's upload against the real FTP server: what is sent, what is kept, and what
+// the user sees.
+#include "cardwatcher.h"
+#include "fatalerrorbox.h"
+#include "globals.h"
+#include "mainwindow.h"
+#include "uploadfixture.h"
+#include "uploadqueue.h"
+#include "uploadworkers.h"
+
+#include <fakepcsc.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// Records and closes every modal message box that opens while it lives.
+class ModalBoxRecorder final
+{
+public:
+    ModalBoxRecorder()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                titles << box->windowTitle();
+                texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList titles;
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+QImage iconAsShown(const QString& path, const QSize& size)
+{
+    return QPixmap(path).scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation).toImage();
+}
+
+int queued()
+{
+    QMutexLocker lock(&queueMutex);
+    return static_cast<int>(fileQueue.size());
+}
+
+} // namespace
+
+class TestWindowUpload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(TestFtp::ensureRunning(), "FTP test server not available"); }
+
+    void init()
+    {
+        QCoreApplication::setOrganizationName("TVX");
+        QCoreApplication::setApplicationName("Tachyra");
+        m_sandbox = std::make_unique<UploadSandbox>();
+        QVERIFY(m_sandbox->isValid());
+        m_sandbox->configure();
+        m_archive = m_sandbox->folder("data/Archiv");
+        fakepcsc::reset();
+        m_window = std::make_unique<MainWindow>();
+        theMainWindow = m_window.get();
+        m_window->watcher()->stopRefreshing();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanup()
+    {
+        m_window->stopAllUploads();
+        QVERIFY(waitForUploadWorkers(60000));
+        QCoreApplication::processEvents();
+        if (fatalErrorBox()) {
+            fatalErrorBox()->hide();
+        }
+        theMainWindow.reset();
+        m_window.reset();
+        fakepcsc::reset();
+        m_sandbox.reset();
+    }
+
+    void sendActionUploadsTheArchiveAndEmptiesIt()
+    {
+        QStringList names;
+        for (int i = 0; i < 3; ++i) {
+            names << uniqueDddName(QString("C_Senden%1").arg(i));
+            writeFile(m_archive, names.last(), dddContent(4000, 20 + i));
+        }
+        QAction* send = m_window->findChild<QAction*>("actionsenden_ohne_auslesen");
+        QVERIFY(send->isEnabled());
+        send->trigger();
+        QCOMPARE(label("lbl_UploadResponse")->pixmap().toImage(),
+                 iconAsShown(":/icons/img/png/upload.png", label("lbl_UploadResponse")->size()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(m_archive).entryList(QDir::Files).isEmpty(), 30000);
+        QVERIFY(waitForUploadWorkers(30000));
+        QTRY_COMPARE(label("lbl_UploadResponse")->pixmap().toImage(),
+                     iconAsShown(":/icons/img/png/ok.png", label("lbl_UploadResponse")->size()));
+        QCOMPARE(label("lbl_ServerResponse")->pixmap().toImage(),
+                 iconAsShown(":/icons/img/png/ok.png", label("lbl_ServerResponse")->size()));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + names[i]),
+                     dddContent(4000, 20 + i));
+        }
+        QVERIFY(!fatalErrorBox() || !fatalErrorBox()->isVisible());
+    }
+
+    void failuresShowTheMappedMessageAndKeepTheFiles_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("wrong password")
+            << true
+            << "Upload fehlgeschlagen: Ihre FTP Zugangsdaten sind falsch, bitte prüfen Sie ihre "
+               "FTP Zugangsdaten im Fenster Einstellungen.";
+        QTest::newRow("not configured") << false << "Upload fehlgeschlagen: FTP not configured";
+    }
+    void failuresShowTheMappedMessageAndKeepTheFiles()
+    {
+        QFETCH(bool, configured);
+        QFETCH(QString, shown);
+        QSettings settings;
+        if (configured) {
+            settings.setValue("upload/pass", "falsch-geheim");
+        } else {
+            settings.remove("upload");
+        }
+        const QString local = writeFile(m_archive, uniqueDddName("C_Fehl"), "bleibt");
+        m_window->uploadFTP();
+        QTRY_VERIFY_WITH_TIMEOUT(fatalErrorBox() && fatalErrorBox()->isVisible(), 30000);
+        QCOMPARE(fatalErrorBox()->windowTitle(), "Schwerwiegender Fehler!");
+        QCOMPARE(fatalErrorBox()->text(), shown);
+        QVERIFY(waitForUploadWorkers(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(label("lbl_UploadResponse")->pixmap().toImage(),
+                 iconAsShown(":/icons/img/png/error.png", label("lbl_UploadResponse")->size()));
+        QCOMPARE(readFile(local), "bleibt");
+    }
+
+    void emptyArchive_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<int>("defektFiles");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("visible: archive empty") << false << 0 << "Archiv leer";
+        QTest::newRow("visible: only defekt left outside") << false << 3 << "Warnung!";
+        QTest::newRow("hidden: silent") << true << 0 << "";
+    }
+    void emptyArchive()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(int, defektFiles);
+        QFETCH(QString, title);
+        const QString external = m_sandbox->folder("extern");
+        QSettings().setValue("ext/watchList", external);
+        for (int i = 0; i < defektFiles; ++i) {
+            writeFile(m_sandbox->folder("extern/defekt"), QString("Fahrer_%1ü.ddd").arg(i), "x");
+        }
+        if (hidden) {
+            m_window->hide();
+        }
+        ModalBoxRecorder boxes;
+        m_window->uploadFTP();
+        QCOMPARE(queued(), 0);
+        if (title.isEmpty()) {
+            QCOMPARE(boxes.titles, QStringList());
+            return;
+        }
+        QCOMPARE(boxes.titles, QStringList{title});
+        if (defektFiles > 0) {
+            QCOMPARE(boxes.texts[0],
+                     "3 Dateien waren fehlerhaft und wurden nicht übertragen.\nDie felerhaften "
+                     "Dateien finden sie im Ordner: " +
+                         QDir(external).absolutePath() + "/defekt.");
+        } else {
+            QCOMPARE(boxes.texts[0],
+                     "Das Archiv und externe Odner sind leer.\nKein Hochladen möglich.");
+        }
+    }
+
+    // Beenden's first half: the running transfers finish, nothing else is taken, nothing lost.
+    void stoppedUploadLeavesTheRestQueued()
+    {
+        QStringList names;
+        for (int i = 0; i < 40; ++i) {
+            names << uniqueDddName(QString("C_Stop%1").arg(i, 2, 10, QChar('0')));
+            writeFile(m_archive, names.last(), dddContent(26 * 1024, 100 + i));
+        }
+        m_window->uploadFTP();
+        m_window->stopAllUploads();
+        QVERIFY(waitForUploadWorkers(60000));
+        QCoreApplication::processEvents();
+        const int left = queued();
+        QVERIFY2(left > 0 && left <= 40, qPrintable(QString::number(left)));
+        int sent = 0;
+        for (int i = 0; i < 40; ++i) {
+            const QString localPath = m_archive + "/" + names[i];
+            const QString remote = TestFtp::yearDir(TestFtp::kUser) + "/" + names[i];
+            if (QFile::exists(localPath)) {
+                QCOMPARE(readFile(localPath), dddContent(26 * 1024, 100 + i));
+            } else {
+                ++sent;
+                QCOMPARE(readFile(remote), dddContent(26 * 1024, 100 + i));
+            }
+        }
+        QCOMPARE(sent + left, 40);
+        QVERIFY(sent <= 4);
+    }
+
+private:
+    QLabel* label(const char* name) const { return m_window->findChild<QLabel*>(name); }
+
+    std::unique_ptr<UploadSandbox> m_sandbox;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_archive;
+};
+
+QTEST_MAIN(TestWindowUpload)
+#include "window_upload.moc"
