@@ -26,6 +26,8 @@ void showFatalErrorBox(const std::exception& error)
     }
     if (!sharedBox) {
         sharedBox = new QMessageBox();
+        // QMessageBox is application-modal by default; this one must not block the window.
+        sharedBox->setWindowModality(Qt::NonModal);
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, sharedBox.data(),
                          &QObject::deleteLater);
     }

@@ -127,7 +127,11 @@ void MainWindow::readersChanged(std::vector<std::string> reader_names)
     if (!names.isEmpty()) {
         ui->cBox_Kartenleser->addItems(names);
         setLabelIcon(ui->lbl_KartenleserResponse, kIconOk);
-        ui->lbl_Drivername->setText("Keine Karte gesteckt!");
+        // Another reader plugged in leaves an inserted card where it is: keep its driver's name
+        // (the watcher reports the removal should the card be gone).
+        if (!driverCard) {
+            ui->lbl_Drivername->setText("Keine Karte gesteckt!");
+        }
         return;
     }
     setLabelIcon(ui->lbl_KartenleserResponse, kIconError);

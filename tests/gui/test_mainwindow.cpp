@@ -1,0 +1,414 @@
+#include "archive.h"
+#include "cardwatcher.h"
+#include "clock.h"
+#include "fatalerrorbox.h"
+#include "globals.h"
+#include "guitesthelpers.h"
+#include "mainwindow.h"
+
+#include <fakepcsc.h>
+#include <tvxcard/drivercard.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QUrl>
+
+using fakepcsc::hex;
+
+namespace {
+
+const fakepcsc::Bytes kAtr = hex("3B 02 14 50");
+const fakepcsc::Bytes kCardDownload = hex("05 0E");
+const QDateTime kReadTime(QDate(2025, 3, 3), QTime(14, 5, 30));
+const QString kExpectedName = "C_20250303_1405_Mustermann_Max_D00000123456781.ddd";
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+fakepcsc::Bytes cardTime(const QDateTime& when)
+{
+    const auto seconds = static_cast<quint32>(when.toSecsSinceEpoch());
+    return {static_cast<unsigned char>(seconds >> 24), static_cast<unsigned char>(seconds >> 16),
+            static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds)};
+}
+
+// What a download of the card in the first reader gives right now, through the card layer.
+QByteArray downloadNow()
+{
+    const auto readers = pcsc_cpp::listReaders();
+    tvxcard::DriverCard card(std::make_unique<pcsc_cpp::SmartCard>(
+        readers.at(0).ctx, readers.at(0).name, readers.at(0).cardAtr));
+    const auto data = card.downloadESMData();
+    return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+}
+
+} // namespace
+
+// Opens a folder URL instead of a file manager.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        m_previousDir = QDir::currentPath();
+        m_root = enterPortableDir(m_dir->path());
+        m_archive = m_root + "/data/Archiv";
+        fakepcsc::reset();
+        m_clock = std::make_unique<Clock::ScopedOverride>(kReadTime);
+        m_window = std::make_unique<MainWindow>();
+        theMainWindow = m_window.get();
+        // The tests drive the ticks themselves.
+        m_window->watcher()->stopRefreshing();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanup()
+    {
+        cancelModalAnswers();
+        if (fatalErrorBox()) {
+            fatalErrorBox()->hide();
+        }
+        theMainWindow.reset();
+        m_window.reset();
+        m_clock.reset();
+        fakepcsc::reset();
+        QDir::setCurrent(m_previousDir);
+    }
+
+    void formAsDesigned()
+    {
+        QCOMPARE(m_window->windowTitle(), QString("Tachyra Velkor"));
+        QCOMPARE(m_window->size(), QSize(400, 560));
+        QCOMPARE(m_window->minimumSize(), QSize(400, 560));
+        QCOMPARE(m_window->maximumSize(), QSize(400, 560));
+        QVERIFY(!m_window->testAttribute(Qt::WA_DeleteOnClose));
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Kein Kartenleser gefunden!"));
+        QCOMPARE(progress()->minimum(), 0);
+        QCOMPARE(progress()->maximum(), 13);
+        QCOMPARE(progress()->value(), 0);
+        QVERIFY(!readButton()->isEnabled());
+        QCOMPARE(readButton()->text(), QString("Fahrerkarte auslesen"));
+        QVERIFY(child<QRadioButton>("rBtn_Upload")->isChecked());
+        QCOMPARE(child<QRadioButton>("rBtn_LokalSpeichern")->text(), QString("Lokal Speichern"));
+        for (const char* name :
+             {"lbl_KartenleserResponse", "lbl_ServerResponse", "lbl_UploadResponse"}) {
+            QVERIFY2(!label(name)->pixmap().isNull(), name);
+        }
+
+        QCOMPARE(
+            actionTexts(child<QMenu>("menuEinstellungen")->actions()),
+            (QStringList{"Einstellungen", "zum Archiv", "Daten senden", "Auswerten", "Beenden"}));
+        QCOMPARE(actionTexts(child<QMenu>("menuInfo")->actions()),
+                 (QStringList{"Fernwartung öffnen", "Anwendung aktualisieren", "über Tachyra"}));
+        auto* toolBar = child<QToolBar>("mainToolBar");
+        QCOMPARE(actionTexts(toolBar->actions()),
+                 (QStringList{"Einstellungen", "zum Archiv", "Daten senden"}));
+        QVERIFY(!toolBar->isMovable());
+        QVERIFY(!toolBar->isFloatable());
+        QCOMPARE(toolBar->iconSize(), QSize(28, 28));
+        QCOMPARE(toolBar->contextMenuPolicy(), Qt::PreventContextMenu);
+        QCOMPARE(child<QMenuBar>("menuBar")->contextMenuPolicy(), Qt::PreventContextMenu);
+        for (QAction* action :
+             child<QMenu>("menuEinstellungen")->actions() + child<QMenu>("menuInfo")->actions()) {
+            QVERIFY2(!action->icon().isNull(), qPrintable(action->objectName()));
+        }
+        QCOMPARE(child<QAction>("actionsenden_ohne_auslesen")->toolTip(),
+                 QString("Daten senden ohne auslesen"));
+    }
+
+    // Each row inserts one kind of card into the watched reader and takes it out again.
+    void cardStates_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expectedLabel");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("driver card") << 0 << "Mustermann, Max" << true;
+        QTest::newRow("not a driver card") << 1 << "Karte ist keine Fahrerkarte!" << false;
+        QTest::newRow("connection fails") << 2 << "Fehler, Karte neu einstecken!" << false;
+        QTest::newRow("name cannot be read") << 3 << "Fehler beim lesen des Fahrernamens!" << false;
+    }
+
+    void cardStates()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, expectedLabel);
+        QFETCH(bool, readable);
+
+        fakepcsc::addReader("Reader A");
+        tick();
+        auto* combo = child<QComboBox>("cBox_Kartenleser");
+        QCOMPARE(combo->count(), 1);
+        QCOMPARE(combo->currentText(), QString("Reader A"));
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Keine Karte gesteckt!"));
+
+        auto card = fakepcsc::makeDriverCard({});
+        switch (kind) {
+        case 0:
+            fakepcsc::insertCard("Reader A", kAtr, card);
+            break;
+        case 1:
+            fakepcsc::insertCard("Reader A", kAtr);
+            break;
+        case 2:
+            fakepcsc::insertCard("Reader A", kAtr, card);
+            fakepcsc::injectResult(fakepcsc::Call::Connect, fakepcsc::rc::UNRESPONSIVE_CARD);
+            break;
+        case 3:
+            card->setSelectable(fakepcsc::tachographAid(), hex("05 20"), false);
+            fakepcsc::insertCard("Reader A", kAtr, card);
+            break;
+        }
+        tick();
+        QCOMPARE(label("lbl_Drivername")->text(), expectedLabel);
+        QCOMPARE(readButton()->isEnabled(), readable);
+
+        fakepcsc::removeCard("Reader A");
+        tick();
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Keine Karte gesteckt!"));
+        QVERIFY(!readButton()->isEnabled());
+
+        fakepcsc::removeReader("Reader A");
+        tick();
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Kein Kartenleser gefunden!"));
+        QCOMPARE(combo->count(), 0);
+    }
+
+    void readerVanishingWithCardDisablesReading()
+    {
+        insertDriverCard();
+        QVERIFY(readButton()->isEnabled());
+        fakepcsc::removeReader("Reader A");
+        tick();
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Kein Kartenleser gefunden!"));
+        QVERIFY(!readButton()->isEnabled());
+    }
+
+    void secondReaderReselectsFirst()
+    {
+        insertDriverCard();
+        fakepcsc::addReader("Reader B");
+        tick();
+        auto* combo = child<QComboBox>("cBox_Kartenleser");
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->currentIndex(), 0);
+        tick();
+        // Reader A still holds the same card: the card state is unchanged.
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Mustermann, Max"));
+        QVERIFY(readButton()->isEnabled());
+    }
+
+    void successfulReadStoresCardImageAndStampsCard()
+    {
+        auto card = insertDriverCard();
+        const QByteArray expected = downloadNow();
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+
+        QString boxText;
+        answerNextModalBox("Schließen", &boxText);
+        readButton()->click();
+
+        QCOMPARE(boxText,
+                 QString("Fahrerdaten wurden erfolgreich gespeichert. \n Die Dateien finden Sie "
+                         "im Archiv."));
+        QCOMPARE(QDir(m_archive).entryList(QDir::Files | QDir::Hidden), QStringList{kExpectedName});
+        QCOMPARE(readAll(m_archive + "/" + kExpectedName), expected);
+        QCOMPARE(card->file(fakepcsc::tachographAid(), kCardDownload), cardTime(kReadTime));
+        QVERIFY(readButton()->isEnabled());
+        QCOMPARE(progress()->value(), 0);
+        QVERIFY(!fatalErrorBox() || !fatalErrorBox()->isVisible());
+    }
+
+    void archiveButtonOfTheBoxOpensArchiveFolder()
+    {
+        insertDriverCard();
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        answerNextModalBox("Archiv öffnen");
+        readButton()->click();
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(m_archive)});
+    }
+
+    void failedReadLeavesNoFileAndNoStamp_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("card answers an error during the download") << 0 << "";
+        QTest::newRow("archive folder cannot be created") << 1 << "Failed to create archive!";
+        QTest::newRow("archive file cannot be written")
+            << 2 << "Failed to write archive file " + kExpectedName + ": ";
+    }
+
+    void failedReadLeavesNoFileAndNoStamp()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, expectedError);
+        auto card = insertDriverCard();
+        switch (how) {
+        case 0:
+            card->overrideAnswer(hex("00 A4 02 0C 02 05 04"), hex("6F 00"));
+            break;
+        case 1:
+            QVERIFY(QDir().mkpath(m_root + "/data"));
+            QVERIFY(QFile(m_archive).open(QIODevice::WriteOnly)); // a file in its place
+            break;
+        case 2:
+            QVERIFY(QDir().mkpath(m_archive + "/" + kExpectedName));
+            break;
+        }
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+        const QPointer<QTimer> unusedAnswer = answerNextModalBox("Schließen");
+        readButton()->click();
+        QVERIFY2(unusedAnswer, "a failed read must not report success");
+
+        QVERIFY(fatalErrorBox() && fatalErrorBox()->isVisible());
+        QCOMPARE(fatalErrorBox()->windowTitle(), QString("Schwerwiegender Fehler!"));
+        QVERIFY2(fatalErrorBox()->text().startsWith(expectedError),
+                 qPrintable(fatalErrorBox()->text()));
+        QVERIFY(!fatalErrorBox()->text().isEmpty());
+        const QStringList left =
+            QDir(m_archive).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+        QCOMPARE(card->file(fakepcsc::tachographAid(), kCardDownload), hex("00 00 00 00"));
+        QVERIFY(readButton()->isEnabled());
+        QCOMPARE(progress()->value(), 0);
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Mustermann, Max"));
+    }
+
+    void cardPulledDuringReadShowsErrorThenNoCard()
+    {
+        auto card = insertDriverCard();
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+        // Runs inside the first progress callback, where the read lets events through.
+        QTimer::singleShot(0, this, [this] {
+            fakepcsc::removeCard("Reader A");
+            tick();
+        });
+        readButton()->click();
+
+        QVERIFY(fatalErrorBox() && fatalErrorBox()->isVisible());
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Keine Karte gesteckt!"));
+        QVERIFY(!readButton()->isEnabled());
+        QCOMPARE(progress()->value(), 0);
+        QVERIFY(QDir(m_archive).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(card->file(fakepcsc::tachographAid(), kCardDownload), hex("00 00 00 00"));
+    }
+
+    void errorBoxStaysHiddenWhileWindowIsInTray()
+    {
+        m_window->hide();
+        showFatalErrorBox(std::runtime_error("while hidden"));
+        QVERIFY(!fatalErrorBox() || !fatalErrorBox()->isVisible());
+        m_window->show();
+        showFatalErrorBox(std::runtime_error("first"));
+        showFatalErrorBox(std::runtime_error("second"));
+        QVERIFY(fatalErrorBox()->isVisible());
+        QCOMPARE(fatalErrorBox()->text(), QString("second"));
+        QVERIFY(!fatalErrorBox()->isModal());
+    }
+
+    void aboutBoxShowsVersionBuildAndSupport()
+    {
+        QString text;
+        answerNextModalBox("Schließen", &text);
+        child<QAction>("action_ber_Tachyra")->trigger();
+        QRegularExpression pattern("^ Tachyra Version 4\\.19\\n vom [A-Z][a-z]{2} [ 1-3]\\d "
+                                   "\\d{4} \\d\\d:\\d\\d:\\d\\d\\n \\S+@\\S+$");
+        QVERIFY2(pattern.match(text).hasMatch(),
+                 qPrintable(text.toUtf8().toPercentEncoding(" :@")));
+    }
+
+    void archiveActionOpensArchiveFolder()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        child<QAction>("actionZum_Archiv")->trigger();
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(m_archive)});
+        QVERIFY(QDir(m_archive).exists());
+    }
+
+    void uploadOnStartWithNothingToUpload()
+    {
+        QSettings().setValue("upload/uploadOnStart", true);
+        QTest::ignoreMessage(QtDebugMsg, "Upload on start enabled, uploading...");
+        QTest::ignoreMessage(QtDebugMsg, "No files to upload, doing nothing");
+        MainWindow second;
+        second.watcher()->stopRefreshing();
+    }
+
+private:
+    template <typename T>
+    T* child(const char* name)
+    {
+        T* found = m_window->findChild<T*>(name);
+        if (!found) {
+            qFatal("no child %s", name);
+        }
+        return found;
+    }
+    QLabel* label(const char* name) { return child<QLabel>(name); }
+    QPushButton* readButton() { return child<QPushButton>("btn_Read"); }
+    QProgressBar* progress() { return child<QProgressBar>("progressBar"); }
+
+    static QStringList actionTexts(const QList<QAction*>& actions)
+    {
+        QStringList texts;
+        for (const QAction* action : actions) {
+            texts << action->text();
+        }
+        return texts;
+    }
+
+    void tick() { m_window->watcher()->refresh(); }
+
+    std::shared_ptr<fakepcsc::FileSystemCard> insertDriverCard()
+    {
+        fakepcsc::addReader("Reader A");
+        tick();
+        auto card = fakepcsc::makeDriverCard({});
+        fakepcsc::insertCard("Reader A", kAtr, card);
+        tick();
+        return card;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    QString m_root;
+    QString m_archive;
+    std::unique_ptr<Clock::ScopedOverride> m_clock;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
