@@ -1,6 +1,7 @@
 // The main window's upload against the real FTP server: what is sent, what is kept, and what
 // the user sees.
 #include "cardwatcher.h"
+#include "clock.h"
 #include "fatalerrorbox.h"
 #include "globals.h"
 #include "mainwindow.h"
@@ -17,6 +18,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -221,6 +225,70 @@ private slots:
         }
         QCOMPARE(sent + left, 40);
         QVERIFY(sent <= 4);
+    }
+
+    // "Hochladen" is the default choice: the new download goes to the server, no box asks.
+    void readWithUploadChoiceSendsTheNewFile()
+    {
+        // A minute of this year that no earlier run is likely to have used.
+        const QDate today = QDate::currentDate();
+        const QDateTime readTime(QDate(today.year(), QRandomGenerator::global()->bounded(1, 13),
+                                       QRandomGenerator::global()->bounded(1, 29)),
+                                 QTime(QRandomGenerator::global()->bounded(24),
+                                       QRandomGenerator::global()->bounded(60)));
+        Clock::ScopedOverride clock(readTime);
+        const QString name =
+            "C_" + readTime.toString("yyyyMMdd_hhmm") + "_Mustermann_Max_D00000123456781.ddd";
+        const QString remote = TestFtp::yearDir(TestFtp::kUser) + "/" + name;
+        QFile::remove(remote);
+
+        fakepcsc::addReader("Reader A");
+        m_window->watcher()->refresh();
+        fakepcsc::insertCard("Reader A", fakepcsc::hex("3B 02 14 50"),
+                             fakepcsc::makeDriverCard({}));
+        m_window->watcher()->refresh();
+        auto* read = m_window->findChild<QPushButton*>("btn_Read");
+        QVERIFY(read->isEnabled());
+        QVERIFY(m_window->findChild<QRadioButton*>("rBtn_Upload")->isChecked());
+
+        ModalBoxRecorder boxes;
+        read->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(remote), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(m_archive).entryList(QDir::Files).isEmpty(), 30000);
+        QVERIFY(readFile(remote).size() > 1000);
+        QVERIFY(waitForUploadWorkers(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.titles, QStringList());
+        QVERIFY(!fatalErrorBox() || !fatalErrorBox()->isVisible());
+        QFile::remove(remote);
+    }
+
+    void uploadOnStart_data()
+    {
+        QTest::addColumn<bool>("onStart");
+        QTest::newRow("enabled: sent at start-up") << true;
+        QTest::newRow("disabled: kept") << false;
+    }
+    void uploadOnStart()
+    {
+        QFETCH(bool, onStart);
+        theMainWindow.reset();
+        m_window.reset();
+        QSettings().setValue("upload/uploadOnStart", onStart);
+        const QString name = uniqueDddName("C_Start");
+        const QString local = writeFile(m_archive, name, "beim Start");
+        m_window = std::make_unique<MainWindow>();
+        theMainWindow = m_window.get();
+        m_window->watcher()->stopRefreshing();
+        m_window->show();
+        if (onStart) {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(local), 30000);
+            QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), "beim Start");
+        } else {
+            QVERIFY(waitForUploadWorkers(30000));
+            QCOMPARE(queued(), 0);
+            QVERIFY(QFile::exists(local));
+        }
     }
 
 private:
