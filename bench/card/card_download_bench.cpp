@@ -131,6 +131,14 @@ double rawSequenceMs(const std::string& reader, const std::vector<Bytes>& comman
     if (SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
                      SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol) == SCARD_S_SUCCESS) {
         const SCARD_IO_REQUEST* pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+        // Untimed: the first exchange of a new connection, as the program's had its in the
+        // DriverCard constructor. Selecting the application again changes nothing on the card.
+        const unsigned char selectApplication[] = {0x00, 0xA4, 0x04, 0x0C, 0x06, 0xFF,
+                                                   0x54, 0x41, 0x43, 0x48, 0x4F};
+        unsigned char warmAnswer[258];
+        DWORD warmLength = sizeof warmAnswer;
+        SCardTransmit(card, pci, selectApplication, sizeof selectApplication, nullptr, warmAnswer,
+                      &warmLength);
         const auto start = Clock::now();
         if (SCardBeginTransaction(card) == SCARD_S_SUCCESS) {
             ok = true;
