@@ -35,6 +35,7 @@ start() {
             return 0
         }
         touch "$PCSCD_MARKER"
+        sleep 1 # USB readers are announced a moment after the virtual ones
     elif [ -z "$(reader_state)" ]; then
         echo "demo-card: the running pcscd has no virtual reader, no demo card" >&2
         return 0
