@@ -97,6 +97,7 @@ class TestCardE2E final : public QObject
 
 private slots:
     void initTestCase();
+    void serviceStartIsIdempotent();
     void readerFollowsTheCard();
     void dddCardComesBackUnchanged_data();
     void dddCardComesBackUnchanged();
@@ -133,6 +134,24 @@ Bytes TestCardE2E::programDdd()
         m_programDdd = result.ddd;
     }
     return *m_programDdd;
+}
+
+void TestCardE2E::serviceStartIsIdempotent()
+{
+    // A second start (the suite's own, a fixture's, the demo's) must neither fail nor start a
+    // second daemon, and the readers stay as they were.
+    for (int i = 0; i < 2; ++i) {
+        QProcess script;
+        script.start("bash", {PCSCD_SERVICE_SCRIPT, "start"});
+        QVERIFY(script.waitForFinished(30000));
+        QCOMPARE(script.exitCode(), 0);
+    }
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-x", "pcscd"});
+    QVERIFY(pgrep.waitForFinished(5000));
+    QCOMPARE(pgrep.readAllStandardOutput().trimmed().split('\n').size(), 1);
+    QCOMPARE(SimFixture::isCardPresent(SimFixture::readerNameForPort(SimFixture::simulatorPort())),
+             std::optional<bool>(false));
 }
 
 void TestCardE2E::readerFollowsTheCard()
