@@ -1,0 +1,161 @@
+// The window against the real PC/SC service: pcscd's virtual reader with tachocard-sim playing
+// the driver card. Insert, see the name, read, find the file in the archive and the stamp on
+// the card.
+
+#include "cardchecks.h"
+#include "clock.h"
+#include "fatalerrorbox.h"
+#include "globals.h"
+#include "guitesthelpers.h"
+#include "mainwindow.h"
+#include "simfixture.h"
+
+#include <pcsc-cpp/pcsc-cpp.h>
+#include <tvxcard/tvxcard.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Bytes = std::vector<unsigned char>;
+using SimFixture::SimulatedCard;
+
+namespace {
+
+const QStringList kCardOptions{"--synthetic", "--surname",     "Van Dam",         "--first-names",
+                               "Jan",         "--card-number", "D1234567890123 4"};
+const QDateTime kReadTime(QDate(2025, 3, 3), QTime(14, 5, 30));
+const QString kExpectedName = "C_20250303_1405_Van_Dam_Jan_D12345678901234.ddd";
+
+Bytes readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray data = file.readAll();
+    return Bytes(data.begin(), data.end());
+}
+
+bool writeBytes(const QString& path, const Bytes& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) ==
+               qint64(bytes.size());
+}
+
+// The card as the card layer reads it, straight after insertion: the image the window must store.
+Bytes downloadDirectly(const QString& readerName, QString* error)
+{
+    try {
+        for (const pcsc_cpp::Reader& reader : pcsc_cpp::listReaders()) {
+            if (QString::fromStdString(reader.name) != readerName) {
+                continue;
+            }
+            tvxcard::DriverCard card(
+                std::make_unique<pcsc_cpp::SmartCard>(reader.ctx, reader.name, reader.cardAtr));
+            return card.downloadESMData();
+        }
+        *error = "reader not listed: " + readerName;
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+Bytes cardTime(const QDateTime& when)
+{
+    const auto seconds = static_cast<quint32>(when.toSecsSinceEpoch());
+    return {static_cast<unsigned char>(seconds >> 24), static_cast<unsigned char>(seconds >> 16),
+            static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds)};
+}
+
+} // namespace
+
+class TestMainWindowE2E : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(SimFixture::ensurePcscd(&error), qPrintable(error));
+    }
+
+    void insertReadAndFindTheFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString previousDir = QDir::currentPath();
+        const QString root = enterPortableDir(dir.path());
+        const QString archive = root + "/data/Archiv";
+
+        // The card image in the program's layout, taken once with the card layer alone.
+        const QString source = dir.filePath("source.ddd");
+        {
+            SimulatedCard sim(kCardOptions);
+            QString error;
+            QVERIFY2(sim.start(&error), qPrintable(error));
+            const Bytes image = downloadDirectly(sim.readerName(), &error);
+            QVERIFY2(!image.empty(), qPrintable(error));
+            QVERIFY(writeBytes(source, image));
+        }
+
+        Clock::ScopedOverride clock(kReadTime);
+        MainWindow window;
+        theMainWindow = &window;
+        window.show();
+        auto* combo = window.findChild<QComboBox*>("cBox_Kartenleser");
+        auto* name = window.findChild<QLabel*>("lbl_Drivername");
+        auto* button = window.findChild<QPushButton*>("btn_Read");
+
+        const QString imageAfter = dir.filePath("after.ddd");
+        SimulatedCard sim({"--ddd", source, "--write-ddd", imageAfter});
+        QTRY_VERIFY_WITH_TIMEOUT(combo->findText(sim.readerName()) >= 0, 10000);
+        combo->setCurrentIndex(combo->findText(sim.readerName()));
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Keine Karte gesteckt!"), 5000);
+
+        QString error;
+        QVERIFY2(sim.start(&error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Van Dam, Jan"), 10000);
+        QVERIFY(button->isEnabled());
+
+        window.findChild<QRadioButton*>("rBtn_LokalSpeichern")->setChecked(true);
+        QString boxText;
+        answerNextModalBox("Schließen", &boxText);
+        button->click();
+        if (fatalErrorBox() && fatalErrorBox()->isVisible()) {
+            QFAIL(qPrintable("read failed: " + fatalErrorBox()->text()));
+        }
+        QVERIFY(boxText.startsWith("Fahrerdaten wurden erfolgreich gespeichert."));
+
+        QCOMPARE(QDir(archive).entryList(QDir::Files | QDir::Hidden), QStringList{kExpectedName});
+        const Bytes stored = readBytes(archive + "/" + kExpectedName);
+        QCOMPARE(stored.size(), readBytes(source).size());
+        QVERIFY(stored == readBytes(source));
+
+        // The card keeps the stamp: the image the simulator leaves behind holds the read's time.
+        QVERIFY(sim.stop());
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Keine Karte gesteckt!"), 5000);
+        QVERIFY(!button->isEnabled());
+        const auto records = CardChecks::parseRecords(readBytes(imageAfter));
+        const auto cardDownload = std::find_if(records.begin(), records.end(), [](const auto& r) {
+            return r.fileId == 0x050E && r.kind == 0x00;
+        });
+        QVERIFY(cardDownload != records.end());
+        QVERIFY(cardDownload->value == cardTime(kReadTime));
+
+        cancelModalAnswers();
+        theMainWindow.reset();
+        QDir::setCurrent(previousDir);
+    }
+};
+
+QTEST_MAIN(TestMainWindowE2E)
+#include "e2e_mainwindow.moc"
