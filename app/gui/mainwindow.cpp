@@ -4,6 +4,7 @@
 #include "archive.h"
 #include "cardwatcher.h"
 #include "clock.h"
+#include "migration.h"
 #include "openfolder.h"
 #include "uploadcandidates.h"
 #include "version.h"
@@ -49,11 +50,15 @@ MainWindow::MainWindow(QWidget* parent)
     setLabelIcon(ui->lbl_ServerResponse, kIconUnknown);
     setLabelIcon(ui->lbl_UploadResponse, kIconUnknown);
 
+    migrateUserData();
+
     ui->actionFernwartung->setVisible(true);
     connect(ui->btn_Read, &QPushButton::clicked, this, &MainWindow::btnRead_clicked);
     connect(ui->progressBar, &QProgressBar::valueChanged, this,
             &MainWindow::progressBar_valueChanged);
     connect(ui->actionBeenden, &QAction::triggered, this, &MainWindow::actionBeenden_triggered);
+    connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::actionSettings_triggered);
+    setupBackgroundTimer();
     connect(ui->actionZum_Archiv, &QAction::triggered, this,
             &MainWindow::actionZum_Archiv_triggered);
     connect(ui->action_ber_Tachyra, &QAction::triggered, this,
@@ -61,7 +66,6 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui->actionsenden_ohne_auslesen, &QAction::triggered, this,
             &MainWindow::actionSenden_ohne_auslesen_triggered);
     // Not built yet: each line goes when its feature connects its action.
-    ui->actionSettings->setEnabled(false);
     ui->actionAuswerten->setEnabled(false);
     ui->actionFernwartung->setEnabled(false);
     ui->actionUpdate->setEnabled(false);

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -51,6 +52,8 @@ public:
     void uploadFTP();
     // Every running worker finishes its current file and stops; the rest stays queued.
     void stopAllUploads();
+    // Back from the tray: stops the background uploads, resumes card polling, shows the window.
+    void restoreFromTray();
 
 public slots:
     void readersChanged(std::vector<std::string> reader_names);
@@ -68,16 +71,25 @@ public slots:
     void actionSenden_ohne_auslesen_triggered();
     void ftpUploaded();
     void ftpError(QString message);
+    void actionSettings_triggered();
+    void timerFinished();
+
+protected:
+    // In background mode the window goes to the tray instead of closing; see
+    // mainwindow_background.cpp.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Hooks of the read flow and of start-up for the upload; see mainwindow.cpp.
     void uploadAfterRead(const QString& fileName);
     void uploadFilesOnStart(const QList<QFileInfo>& files);
     void uploadOnStartIfWanted();
+    void setupBackgroundTimer();
 
     std::unique_ptr<Ui::MainWindow> ui;
     CardWatcher* cardWatcher = nullptr;
     std::optional<std::shared_ptr<tvxcard::DriverCard>> driverCard;
     // Guarded: a worker deletes itself when its loop ends (on this thread, see FtpConnection).
     std::vector<QPointer<FtpConnection>> uploadWorkers;
+    QTimer backgroundTimer{this};
 };

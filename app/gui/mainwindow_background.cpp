@@ -1,0 +1,59 @@
+// Background operation: closing the window in background mode sends it to the tray, where the
+// archive is uploaded periodically until the tray brings the window back.
+#include "mainwindow.h"
+
+#include "appsettings.h"
+#include "cardwatcher.h"
+#include "settings.h"
+
+#include <QCloseEvent>
+#include <QSettings>
+#include <QtDebug>
+
+void MainWindow::setupBackgroundTimer()
+{
+    backgroundTimer.setObjectName("backgroundTimer");
+    // Connected once for the window's lifetime: each period gives one upload however often the
+    // window was closed and restored.
+    connect(&backgroundTimer, &QTimer::timeout, this, &MainWindow::timerFinished);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    qDebug() << "MainWindow close event";
+    if (!QSettings().value("bg/run", false).toBool()) {
+        qDebug() << "MainWindow destructing";
+        event->accept();
+        return;
+    }
+    backgroundTimer.setSingleShot(false);
+    backgroundTimer.setInterval(backgroundIntervalMinutes() * 60000);
+    backgroundTimer.start();
+    hide();
+    cardWatcher->stopRefreshing();
+    qDebug() << "MainWindow hidden";
+    event->ignore();
+}
+
+void MainWindow::timerFinished()
+{
+    qDebug() << "Background upload period elapsed";
+    uploadFTP();
+}
+
+void MainWindow::restoreFromTray()
+{
+    backgroundTimer.stop();
+    cardWatcher->startRefreshing();
+    show();
+    activateWindow();
+    raise();
+}
+
+void MainWindow::actionSettings_triggered()
+{
+    Settings dialog(this);
+    dialog.setModal(true);
+    dialog.show();
+    dialog.exec();
+}

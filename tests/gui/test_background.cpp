@@ -1,0 +1,237 @@
+#include "cardwatcher.h"
+#include "globals.h"
+#include "mainwindow.h"
+#include "storage.h"
+#include "trayicon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QStringList g_log;
+
+void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_log << message;
+}
+
+} // namespace
+
+// Background mode: the window goes to the tray on close and comes back from it. Runs in a
+// portable sandbox; the card watcher talks to whatever PC/SC service the test is linked with.
+class TestBackground : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTimer* backgroundTimer() const { return m_window->findChild<QTimer*>("backgroundTimer"); }
+    QTimer* pollTimer() const { return m_window->watcher()->findChild<QTimer*>(); }
+    int uploads() const
+    {
+        return static_cast<int>(g_log.count("Background upload period elapsed"));
+    }
+
+    void closeToTray()
+    {
+        QVERIFY(!m_window->close()); // the close is refused: the program keeps running
+        QVERIFY(m_window->isHidden());
+        QVERIFY(!pollTimer()->isActive());
+        QVERIFY(backgroundTimer()->isActive());
+    }
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    std::unique_ptr<MainWindow> m_window;
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("TVX");
+        QCoreApplication::setApplicationName("Tachyra");
+        qSetMessagePattern("%{message}");
+    }
+
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        m_previousDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        QFile marker(".portable");
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        configureQSettings();
+        QSettings().setValue("bg/run", true);
+        QSettings().setValue("bg/interval", 25);
+        g_log.clear();
+        qInstallMessageHandler(collect);
+        m_window = std::make_unique<MainWindow>();
+        theMainWindow = m_window.get();
+        m_window->show();
+        QVERIFY(backgroundTimer());
+        QVERIFY(pollTimer());
+    }
+
+    void cleanup()
+    {
+        theMainWindow.reset();
+        m_window.reset();
+        qInstallMessageHandler(nullptr);
+        QDir::setCurrent(m_previousDir);
+    }
+
+    void settingsActionIsEnabled()
+    {
+        auto* action = m_window->findChild<QAction*>("actionSettings");
+        QVERIFY(action);
+        QVERIFY(action->isEnabled());
+    }
+
+    void closeWithoutBackgroundModeEndsTheWindow()
+    {
+        QSettings().setValue("bg/run", false);
+        QVERIFY(m_window->close());
+        QVERIFY(g_log.contains("MainWindow destructing"));
+        QVERIFY(!backgroundTimer()->isActive());
+    }
+
+    void closeGoesToTheTray_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("stored interval") << QVariant(25) << 25;
+        QTest::newRow("missing: first choice") << QVariant() << 5;
+        QTest::newRow("zero: first choice") << QVariant(0) << 5;
+        QTest::newRow("negative: first choice") << QVariant(-5) << 5;
+    }
+
+    void closeGoesToTheTray()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, minutes);
+        QSettings settings;
+        stored.isValid() ? settings.setValue("bg/interval", stored)
+                         : settings.remove("bg/interval");
+        settings.sync();
+
+        closeToTray();
+        QCOMPARE(backgroundTimer()->interval(), minutes * 60000);
+        QVERIFY(!backgroundTimer()->isSingleShot());
+        QVERIFY(g_log.contains("MainWindow hidden"));
+        QCOMPARE(!g_log.filter("is unusable").isEmpty(), minutes != 25);
+        QCOMPARE(uploads(), 0); // the first upload comes one full period later
+    }
+
+    void trayActivationRestores_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("restores");
+        QTest::newRow("unknown") << int(QSystemTrayIcon::Unknown) << true;
+        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("trigger") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << true;
+    }
+
+    void trayActivationRestores()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, restores);
+        TrayIcon tray;
+        closeToTray();
+        tray.on_IconActivated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
+        QCOMPARE(m_window->isVisible(), restores);
+        QCOMPARE(pollTimer()->isActive(), restores);
+        QCOMPARE(backgroundTimer()->isActive(), !restores);
+        QCOMPARE(g_log.contains("Context menu requested"), !restores);
+        QCOMPARE(g_log.contains("Showing the main window"), restores);
+    }
+
+    void oneUploadPerPeriodAfterCloseRestoreClose()
+    {
+        TrayIcon tray;
+        closeToTray();
+        tray.on_OpenTriggered(false);
+        closeToTray();
+        tray.on_OpenTriggered(false);
+        closeToTray();
+        // One period elapses.
+        QVERIFY(QMetaObject::invokeMethod(backgroundTimer(), "timeout"));
+        QCOMPARE(uploads(), 1);
+
+        tray.on_OpenTriggered(false);
+        backgroundTimer()->setInterval(20);
+        QTest::qWait(100);
+        QCOMPARE(uploads(), 1); // no uploads while the window is shown
+    }
+
+    void trayEndQuitsFromTheTray()
+    {
+        TrayIcon tray;
+        closeToTray();
+        QTimer::singleShot(0, &tray, [&tray] { tray.on_EndTriggered(false); });
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(g_log.contains("User has requested application to be terminated"));
+    }
+};
+
+// The tray icon on its own: the offscreen platform has no system tray.
+class TestTrayIcon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        g_log.clear();
+        qInstallMessageHandler(collect);
+    }
+    void cleanup() { qInstallMessageHandler(nullptr); }
+
+    void registersWithMenu()
+    {
+        TrayIcon tray;
+        QVERIFY(g_log.contains(
+            "System tray is unavailable! Qt will automatically create the icon when it becomes "
+            "available"));
+        QVERIFY(g_log.contains("Registering system tray icon"));
+        auto* icon = tray.findChild<QSystemTrayIcon*>();
+        QVERIFY(icon);
+        QCOMPARE(icon->toolTip(), QString("Tachyra"));
+        QVERIFY(icon->contextMenu());
+        QStringList texts;
+        for (QAction* action : icon->contextMenu()->actions()) {
+            texts << action->text();
+        }
+        QCOMPARE(texts, (QStringList{"Öffnen", "Beenden"}));
+    }
+
+    void openWithoutWindowOnlyWarns()
+    {
+        theMainWindow.reset();
+        TrayIcon tray;
+        tray.on_IconActivated(QSystemTrayIcon::Trigger);
+        QVERIFY(g_log.contains("Tray icon activated, reason:  3"));
+        QVERIFY(
+            g_log.contains("Main window not initialized, cannot show it! This should not happen!"));
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    TestTrayIcon tray;
+    TestBackground background;
+    return QTest::qExec(&tray, argc, argv) | QTest::qExec(&background, argc, argv);
+}
+
+#include "test_background.moc"
