@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "processinfo.h"
 #include "storage.h"
+#include "trayicon.h"
 #include "uploadworkers.h"
 
 #include <QApplication>
@@ -72,7 +73,10 @@ int main(int argc, char* argv[])
     }
 
     QSettings settings;
+    // Owned here for the whole event loop, as the automatic uploader below.
+    std::optional<TrayIcon> trayIcon;
     if (settings.value("bg/run").toBool()) {
+        trayIcon.emplace(nullptr);
         qCritical() << "Running in the background requested, not closing after window is closed";
         QGuiApplication::setQuitOnLastWindowClosed(false);
     } else {
