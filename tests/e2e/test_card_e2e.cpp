@@ -97,7 +97,7 @@ class TestCardE2E final : public QObject
 
 private slots:
     void initTestCase();
-    void serviceStartIsIdempotent();
+    void serviceScriptNeverOwnsAForeignDaemon();
     void readerFollowsTheCard();
     void dddCardComesBackUnchanged_data();
     void dddCardComesBackUnchanged();
@@ -136,20 +136,39 @@ Bytes TestCardE2E::programDdd()
     return *m_programDdd;
 }
 
-void TestCardE2E::serviceStartIsIdempotent()
+void TestCardE2E::serviceScriptNeverOwnsAForeignDaemon()
 {
-    // A second start (the suite's own, a fixture's, the demo's) must neither fail nor start a
-    // second daemon, and the readers stay as they were.
-    for (int i = 0; i < 2; ++i) {
+    auto runScript = [](const QString& command, const QString& pidFile) {
         QProcess script;
-        script.start("bash", {PCSCD_SERVICE_SCRIPT, "start"});
-        QVERIFY(script.waitForFinished(30000));
-        QCOMPARE(script.exitCode(), 0);
-    }
-    QProcess pgrep;
-    pgrep.start("pgrep", {"-x", "pcscd"});
-    QVERIFY(pgrep.waitForFinished(5000));
-    QCOMPARE(pgrep.readAllStandardOutput().trimmed().split('\n').size(), 1);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!pidFile.isEmpty())
+            environment.insert("PCSCD_PIDFILE", pidFile);
+        script.setProcessEnvironment(environment);
+        script.start("bash", {PCSCD_SERVICE_SCRIPT, command});
+        return script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit
+                   ? script.exitCode()
+                   : -1;
+    };
+    auto daemons = [] {
+        QProcess pgrep;
+        pgrep.start("pgrep", {"-x", "pcscd"});
+        pgrep.waitForFinished(5000);
+        return pgrep.readAllStandardOutput().trimmed();
+    };
+    const QByteArray before = daemons();
+    QCOMPARE(before.split('\n').size(), 1);
+
+    // A second start (the suite's, a fixture's, the demo's) neither fails nor starts another.
+    QCOMPARE(runScript("start", {}), 0);
+    QCOMPARE(runScript("start", {}), 0);
+    // With a pid file of its own the script sees a daemon it did not start: it uses it, and its
+    // stop leaves it running.
+    QTemporaryDir dir;
+    const QString foreignPidFile = dir.filePath("other.pid");
+    QCOMPARE(runScript("start", foreignPidFile), 0);
+    QVERIFY(!QFile::exists(foreignPidFile));
+    QCOMPARE(runScript("stop", foreignPidFile), 0);
+    QCOMPARE(daemons(), before);
     QCOMPARE(SimFixture::isCardPresent(SimFixture::readerNameForPort(SimFixture::simulatorPort())),
              std::optional<bool>(false));
 }
