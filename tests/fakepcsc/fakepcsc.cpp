@@ -486,7 +486,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
         }
         record.dwEventState = computedEventState(*reader);
         std::size_t const atrLength = std::min<std::size_t>(reader->atr.size(), MAX_ATR_SIZE);
-        std::memcpy(record.rgbAtr, reader->atr.data(), atrLength);
+        std::copy_n(reader->atr.begin(), atrLength, record.rgbAtr);
         record.cbAtr = static_cast<DWORD>(atrLength);
     }
     return SCARD_S_SUCCESS;
@@ -593,7 +593,7 @@ LONG SCardTransmit(SCARDHANDLE hCard, SCARD_IO_REQUEST const* pioSendPci, LPCBYT
     Bytes const answer = card ? card->respond(command) : Bytes{0x6A, 0x82};
     if (fake().receivedLengthOverride) {
         std::size_t const written = std::min<std::size_t>(answer.size(), *pcbRecvLength);
-        std::memcpy(pbRecvBuffer, answer.data(), written);
+        std::copy_n(answer.begin(), written, pbRecvBuffer);
         *pcbRecvLength = static_cast<DWORD>(*fake().receivedLengthOverride);
         fake().receivedLengthOverride.reset();
         return SCARD_S_SUCCESS;
@@ -602,7 +602,7 @@ LONG SCardTransmit(SCARDHANDLE hCard, SCARD_IO_REQUEST const* pioSendPci, LPCBYT
         *pcbRecvLength = static_cast<DWORD>(answer.size());
         return SCARD_E_INSUFFICIENT_BUFFER;
     }
-    std::memcpy(pbRecvBuffer, answer.data(), answer.size());
+    std::copy(answer.begin(), answer.end(), pbRecvBuffer);
     *pcbRecvLength = static_cast<DWORD>(answer.size());
     return SCARD_S_SUCCESS;
 }
