@@ -45,7 +45,7 @@ int intervalFromText(const QString& text)
     return ok ? value : 0;
 }
 
-void saveUploadSettings(const UploadSettings& values)
+bool saveUploadSettings(const UploadSettings& values)
 {
     qCritical() << "Upload addr:" << values.addr;
     qCritical() << "Upload user:" << values.user;
@@ -56,11 +56,14 @@ void saveUploadSettings(const UploadSettings& values)
     settings.setValue("upload/user", values.user);
     settings.setValue("upload/pass", values.pass);
     settings.setValue("upload/uploadOnStart", values.uploadOnStart);
-    syncSettingsPrivately(settings);
+    if (!syncSettingsPrivately(settings)) {
+        return false;
+    }
     qCritical() << "Upload settings saved";
+    return true;
 }
 
-bool saveBackgroundSettings(const BackgroundSettings& values)
+bool saveBackgroundSettings(const BackgroundSettings& values, bool* runChanged)
 {
     qCritical() << "Autostart:" << values.autoStart;
     qCritical() << "Run in background:" << values.run;
@@ -70,11 +73,14 @@ bool saveBackgroundSettings(const BackgroundSettings& values)
     settings.setValue("bg/autoStart", values.autoStart);
     settings.setValue("bg/run", values.run);
     settings.setValue("bg/interval", values.interval);
-    syncSettingsPrivately(settings);
-    return values.run != previousRun;
+    const bool written = syncSettingsPrivately(settings);
+    if (runChanged) {
+        *runChanged = written && values.run != previousRun;
+    }
+    return written;
 }
 
-void saveExtDirSettings(const ExtDirSettings& values)
+bool saveExtDirSettings(const ExtDirSettings& values)
 {
     qCritical() << "Auto upload from external directories:" << values.autoUpload;
     QSettings settings;
@@ -82,7 +88,7 @@ void saveExtDirSettings(const ExtDirSettings& values)
     qCritical() << "External data source settings saved";
     qCritical() << "Saving autoupload watch list:" << values.watchList;
     settings.setValue("ext/watchList", values.watchList);
-    syncSettingsPrivately(settings);
+    return syncSettingsPrivately(settings);
 }
 
 bool watchDirectoryContains(const QString& current, const QString& chosen)

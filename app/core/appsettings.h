@@ -42,11 +42,12 @@ int storedIntervalIndex();
 int intervalFromText(const QString& text);
 
 // Each save logs what it writes (the password as "<redacted>") and leaves the settings file
-// readable by its owner only.
-void saveUploadSettings(const UploadSettings& values);
-// Returns whether "bg/run" changed, which needs a restart of the program.
-bool saveBackgroundSettings(const BackgroundSettings& values);
-void saveExtDirSettings(const ExtDirSettings& values);
+// readable by its owner only. Returns false when the settings file could not be written.
+bool saveUploadSettings(const UploadSettings& values);
+// runChanged tells whether "bg/run" now differs from before, which needs a restart; it stays
+// false when nothing could be written.
+bool saveBackgroundSettings(const BackgroundSettings& values, bool* runChanged = nullptr);
+bool saveExtDirSettings(const ExtDirSettings& values);
 
 // A picked folder is refused when its path occurs anywhere in the current one (so a parent of
 // the current folder is refused, a sub-folder accepted).

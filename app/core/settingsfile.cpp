@@ -10,11 +10,12 @@
 bool syncSettingsPrivately(QSettings& settings)
 {
     settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        qWarning() << "Failed to write settings file" << settings.fileName();
-    }
     const QString path = settings.fileName();
     bool ok = true;
+    if (settings.status() != QSettings::NoError) {
+        qCritical() << "Failed to write settings file" << path;
+        ok = false;
+    }
     if (QFileInfo::exists(path) &&
         !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         qWarning() << "Failed to restrict permissions of settings file" << path;

@@ -5,5 +5,5 @@ class QSettings;
 // The settings file holds the FTP password in plain text, so after every write it is made
 // readable by its owner only (in portable mode its folder as well, since that folder lies beside
 // the working directory where other users may look). Writes pending changes first.
-// Returns false, after logging, when the permissions could not be set.
+// Returns false, after logging, when the file could not be written or its permissions set.
 bool syncSettingsPrivately(QSettings& settings);

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
 #include <QtDebug>
@@ -93,17 +94,28 @@ void Settings::setFolderPicker(FolderPicker picker)
 
 void Settings::accept()
 {
+    saveFailed = false;
     save_uploadTab();
     save_backgroundTab();
     save_extDirTab();
+    if (saveFailed) {
+        // Closing would silently drop the user's input; the dialog stays for another try.
+        qCritical() << "Settings could not be saved to" << QSettings().fileName();
+        QMessageBox::critical(this, "Fehler",
+                              "Die Einstellungen konnten nicht gespeichert werden!\n"
+                              "Bitte prüfen Sie die Schreibrechte für:\n" +
+                                  QSettings().fileName());
+        return;
+    }
     qInfo() << "accepted settings dialog";
     QDialog::accept();
 }
 
 void Settings::save_uploadTab()
 {
-    saveUploadSettings({ui->uploadEditServer->text(), ui->uploadEditUser->text(),
-                        ui->uploadEditPass->text(), ui->uploadOnStartCheckBox->isChecked()});
+    saveFailed |=
+        !saveUploadSettings({ui->uploadEditServer->text(), ui->uploadEditUser->text(),
+                             ui->uploadEditPass->text(), ui->uploadOnStartCheckBox->isChecked()});
 }
 
 void Settings::save_backgroundTab()
@@ -111,7 +123,12 @@ void Settings::save_backgroundTab()
     const BackgroundSettings values{ui->bgAutostartCheckBox->isChecked(),
                                     ui->bgRunCheckBox->isChecked(),
                                     intervalFromText(ui->sendInterval_combo->currentText())};
-    const bool runChanged = saveBackgroundSettings(values);
+    bool runChanged = false;
+    if (!saveBackgroundSettings(values, &runChanged)) {
+        // Login item and mode follow the stored settings, which are unchanged.
+        saveFailed = true;
+        return;
+    }
     QGuiApplication::setQuitOnLastWindowClosed(!values.run);
     if (runChanged) {
         // The tray icon exists only when the mode was on at start, so the mode needs a new run.
@@ -124,7 +141,7 @@ void Settings::save_backgroundTab()
 
 void Settings::save_extDirTab()
 {
-    saveExtDirSettings({ui->extAutouploadCheckBox->isChecked(), watchDirectory});
+    saveFailed |= !saveExtDirSettings({ui->extAutouploadCheckBox->isChecked(), watchDirectory});
 }
 
 void Settings::testConnection(QString user, QString password, QString server)

@@ -47,4 +47,6 @@ private:
 
     std::unique_ptr<Ui::Settings> ui;
     QString watchDirectory;
+    // Set by a save that could not write the settings file; OK then keeps the dialog open.
+    bool saveFailed = false;
 };

@@ -139,7 +139,9 @@ private slots:
     void savesEveryKeyWithItsType()
     {
         saveUploadSettings({"ftp.example", "driver", "geheim;pass", true});
-        QVERIFY(!saveBackgroundSettings({true, false, 25}));
+        bool runChanged = true;
+        QVERIFY(saveBackgroundSettings({true, false, 25}, &runChanged));
+        QVERIFY(!runChanged);
         saveExtDirSettings({true, "/data/ext dir"});
 
         QSettings settings;
@@ -170,10 +172,14 @@ private slots:
 
     void backgroundChangeIsReported()
     {
-        QVERIFY(!saveBackgroundSettings({false, false, 5})); // absent counts as false
-        QVERIFY(saveBackgroundSettings({false, true, 5}));
-        QVERIFY(!saveBackgroundSettings({true, true, 10}));
-        QVERIFY(saveBackgroundSettings({true, false, 10}));
+        const auto changes = [](const BackgroundSettings& values) {
+            bool runChanged = false;
+            return saveBackgroundSettings(values, &runChanged) && runChanged;
+        };
+        QVERIFY(!changes({false, false, 5})); // absent counts as false
+        QVERIFY(changes({false, true, 5}));
+        QVERIFY(!changes({true, true, 10}));
+        QVERIFY(changes({true, false, 10}));
     }
 
     void settingsFileIsPrivateAfterEverySave()
@@ -193,6 +199,21 @@ private slots:
         QFile::setPermissions(file, userOnly | QFileDevice::ReadOther | QFileDevice::ReadGroup);
         saveExtDirSettings({false, ""});
         QCOMPARE(QFile::permissions(file) & QFileDevice::Permissions(0x7077), userOnly);
+    }
+
+    void unwritableSettingsAreReported()
+    {
+        // A file where the settings folder belongs: not even root can write the settings then.
+        QFile blocker(ensureConfigDirExists() + "/TVX");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        bool runChanged = true;
+        QVERIFY(!saveUploadSettings({"ftp.example", "driver", "secret", false}));
+        QVERIFY(!saveBackgroundSettings({false, true, 5}, &runChanged));
+        QVERIFY(!runChanged); // nothing stored, so no restart
+        QVERIFY(!saveExtDirSettings({true, "/data/ext"}));
+        QVERIFY(!g_log.filter("Failed to write settings file").isEmpty());
+        QVERIFY(!g_log.contains("Upload settings saved"));
     }
 
     void watchDirectoryRule_data()

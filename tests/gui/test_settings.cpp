@@ -1,4 +1,5 @@
 #include "appsettings.h"
+#include "guitesthelpers.h"
 #include "log.h"
 #include "restart.h"
 #include "settings.h"
@@ -272,6 +273,30 @@ private slots:
         QCOMPARE(settings.allKeys(), QStringList{"ext/watchList"});
         QCOMPARE(settings.value("ext/watchList").toString(), QString("/data/ext"));
         QCOMPARE(m_restarts, 0);
+    }
+
+    void unwritableSettingsKeepTheDialogOpen()
+    {
+        QFile blocker(ensureConfigDirExists() + "/TVX"); // a file where the settings folder goes
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Settings dialog(nullptr);
+        dialog.show();
+        widget<QLineEdit>(dialog, "uploadEditServer")->setText("ftp.example");
+        widget<QCheckBox>(dialog, "bgRunCheckBox")->setChecked(true);
+        widget<QCheckBox>(dialog, "bgAutostartCheckBox")->setChecked(true);
+        QString message;
+        answerNextModalBox("OK", &message);
+        widget<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+        cancelModalAnswers();
+
+        QVERIFY(message.startsWith("Die Einstellungen konnten nicht gespeichert werden!"));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!g_log.contains("accepted settings dialog"));
+        QTest::qWait(20);
+        QCOMPARE(m_restarts, 0);
+        QVERIFY(!QFile::exists(m_xdg.path() + "/autostart/Tachyra.desktop"));
     }
 
     void restartOnlyWhenBackgroundModeChanged_data()
