@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QtTest>
 
-#include <ctime>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -292,9 +292,15 @@ void TestCardE2E::lastDownloadTimeIsStoredOnCard()
 
     const Connection connection = connectTo(sim.readerName());
     tvxcard::DriverCard& card = *connection.card;
-    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    // The clock the card layer reads; time() reads a coarser one that can lag a second behind.
+    auto nowSeconds = [] {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    const std::uint32_t before = nowSeconds();
     card.updateLastDownloadTime();
-    const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+    const std::uint32_t after = nowSeconds();
 
     Bytes stored;
     {
