@@ -1,6 +1,7 @@
 #include "cardwatcher.h"
 #include "globals.h"
 #include "mainwindow.h"
+#include "settings.h"
 #include "storage.h"
 #include "trayicon.h"
 
@@ -93,6 +94,22 @@ private slots:
         auto* action = m_window->findChild<QAction*>("actionSettings");
         QVERIFY(action);
         QVERIFY(action->isEnabled());
+    }
+
+    void settingsActionRunsTheDialogModally()
+    {
+        QPointer<Settings> seen;
+        bool modal = false;
+        QTimer::singleShot(50, [&] {
+            seen = qobject_cast<Settings*>(QApplication::activeModalWidget());
+            if (seen) {
+                modal = seen->isModal() && seen->parent() == m_window.get();
+                seen->reject();
+            }
+        });
+        m_window->findChild<QAction*>("actionSettings")->trigger();
+        QVERIFY(modal);
+        QVERIFY(seen.isNull()); // destroyed once it was closed
     }
 
     void closeWithoutBackgroundModeEndsTheWindow()
