@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -270,7 +271,12 @@ public:
         const qint64 pcscd = pcscdPid();
         const double pcscdBefore = processCpuSeconds(pcscd);
         const double ownBefore = ownCpuSeconds();
-        spin([] { return false; }, seconds * 1000);
+        {
+            // A plain event loop, as in the program: only the watcher's timer wakes it.
+            QEventLoop loop;
+            QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         const double ownCost = ownCpuSeconds() - ownBefore;
         const double pcscdCost = processCpuSeconds(pcscd) - pcscdBefore;
 
