@@ -232,10 +232,14 @@ private slots:
         const QByteArray expected = downloadNow();
         child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
 
+        QList<int> steps;
+        connect(progress(), &QProgressBar::valueChanged, this, [&steps](int v) { steps << v; });
         QString boxText;
         answerNextModalBox("Schließen", &boxText);
         readButton()->click();
 
+        // One step per progress call of the download's 16, the bar full from step 13 on.
+        QCOMPARE(steps, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0}));
         QCOMPARE(boxText,
                  QString("Fahrerdaten wurden erfolgreich gespeichert. \n Die Dateien finden Sie "
                          "im Archiv."));
