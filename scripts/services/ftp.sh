@@ -4,8 +4,8 @@
 #   start            start the server (nothing happens when it already runs)
 #   stop             stop it (nothing happens when it does not run)
 #   restart          stop, then start
-#   use-cert NAME    serve certificate "main" (the default) or "alt" and restart; vsftpd reads
-#                    its certificate only at start
+#   use-cert NAME    serve certificate "main" or "alt" and restart; vsftpd reads its certificate
+#                    only at start, and a plain start serves "main" again
 #   status           exit 0 when it runs
 # Fixed values the tests rely on (tests/upload/ftptestserver.h repeats them):
 #   user "tachyftp"     password "tachy-Secret-1"  login dir holds Fahrerdaten_<year>
@@ -41,11 +41,8 @@ prepare() {
     chmod 755 "$FTP_BASE" "$HOMES"
     make_cert main
     make_cert alt
-    if [ ! -f "$FTP_BASE/current" ]; then
-        echo main >"$FTP_BASE/current"
-    fi
-    local current
-    current=$(cat "$FTP_BASE/current")
+    local current=${1:-main}
+    echo "$current" >"$FTP_BASE/current"
     cp "$FTP_BASE/cert-$current.pem" "$FTP_BASE/served-cert.pem"
     cp "$FTP_BASE/key-$current.pem" "$FTP_BASE/served-key.pem"
     chmod 600 "$FTP_BASE/served-key.pem"
@@ -133,11 +130,11 @@ wait_port() { # up|down
     return 1
 }
 
-start() {
+start() { # [certificate name]; a plain start always serves the usual certificate
     if running; then
         return 0
     fi
-    prepare
+    prepare "${1:-main}"
     # A session of its own, so stop can end the listener together with its connections.
     setsid /usr/sbin/vsftpd "$CONF" </dev/null >>"$FTP_BASE/vsftpd.out" 2>&1 &
     echo $! >"$PID_FILE"
@@ -177,10 +174,8 @@ use-cert)
         exit 2
         ;;
     esac
-    mkdir -p "$FTP_BASE"
-    echo "$2" >"$FTP_BASE/current"
     stop
-    start
+    start "$2"
     ;;
 status) running ;;
 *)
