@@ -98,8 +98,10 @@ int main(int argc, char* argv[])
     window->show();
 
     const int result = app.exec();
+    // Also the automatic uploader's workers, and those left running when the tray menu quits.
     // Stopped workers finish the file they are sending; let them, rather than cut a transfer
     // (and its thread) off at exit.
+    stopUploadWorkers();
     if (!waitForUploadWorkers(35000)) {
         qCritical() << "Upload workers still running at exit";
     }
