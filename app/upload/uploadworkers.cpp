@@ -11,6 +11,8 @@ namespace {
 
 // Touched on the main thread only: threads are started and deleted there.
 QList<QPointer<QThread>> startedThreads;
+// Workers are deleted on the main thread too (they move back there when their loop ends).
+QList<QPointer<FtpConnection>> startedWorkers;
 
 } // namespace
 
@@ -26,8 +28,19 @@ QThread* startUploadWorker(FtpConnection* worker)
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     startedThreads.removeAll(nullptr);
     startedThreads.append(thread);
+    startedWorkers.removeAll(nullptr);
+    startedWorkers.append(worker);
     thread->start(QThread::InheritPriority);
     return thread;
+}
+
+void stopUploadWorkers()
+{
+    for (const QPointer<FtpConnection>& worker : std::as_const(startedWorkers)) {
+        if (worker) {
+            worker->stopUpload();
+        }
+    }
 }
 
 bool waitForUploadWorkers(int timeoutMs)

@@ -77,6 +77,35 @@ private slots:
         QTRY_VERIFY(std::all_of(workers.cbegin(), workers.cend(),
                                 [](const QPointer<FtpConnection>& w) { return w.isNull(); }));
     }
+
+    // What main does at exit: every worker, whoever started it, stops after its current file.
+    void stopAtExitLeavesTheRestQueued()
+    {
+        UploadSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        sandbox.configure();
+        const QString watched = sandbox.folder("extern");
+        QStringList paths;
+        {
+            QMutexLocker lock(&queueMutex);
+            for (int i = 0; i < 30; ++i) {
+                paths << writeFile(watched, uniqueDddName("Exit"), dddContent(26 * 1024, 500 + i));
+                fileQueue.append(QFileInfo(paths.last()));
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto* worker = new FtpConnection();
+            worker->setup(false);
+            startUploadWorker(worker);
+        }
+        stopUploadWorkers();
+        QVERIFY(waitForUploadWorkers(60000));
+        QMutexLocker lock(&queueMutex);
+        QVERIFY2(fileQueue.size() >= 28, qPrintable(QString::number(fileQueue.size())));
+        for (const QString& path : std::as_const(paths)) {
+            QVERIFY(QFile::exists(path));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUploadLoad)
