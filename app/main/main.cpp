@@ -54,13 +54,15 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
     QApplication app(argc, argv);
+    // Lines written before the log file opens get the same format on standard output.
+    qSetMessagePattern(kLogMessagePattern);
+    qInstallMessageHandler(logMessageHandler);
 
     if (const auto pid = predecessorPid(QCoreApplication::arguments())) {
         waitForProcessToEnd(*pid);
     }
     refuseSecondInstance();
 
-    qSetMessagePattern(kLogMessagePattern);
     QCoreApplication::setOrganizationName("TVX");
     QCoreApplication::setOrganizationDomain("tachyra.example");
     QCoreApplication::setApplicationName("Tachyra");
