@@ -23,20 +23,18 @@ namespace {
 // when the context is released: the context lives here, beside the card and longer than it.
 struct Connection
 {
-    std::shared_ptr<pcsc_cpp::Context> context;
     std::unique_ptr<tvxcard::DriverCard> card;
 };
 
-// Connects and recognises the card as the card watcher does; throws like DriverCard.
+// Connects and recognises the card as the card watcher does; throws like DriverCard. Like the
+// watcher, it keeps no reader snapshot: the connection alone must keep its context alive.
 Connection connectTo(const QString& readerName)
 {
     for (const pcsc_cpp::Reader& reader : pcsc_cpp::listReaders()) {
         if (QString::fromStdString(reader.name) != readerName)
             continue;
-        Connection connection{reader.ctx, nullptr};
-        connection.card = std::make_unique<tvxcard::DriverCard>(
-            std::make_unique<pcsc_cpp::SmartCard>(reader.ctx, reader.name, reader.cardAtr));
-        return connection;
+        return Connection{std::make_unique<tvxcard::DriverCard>(
+            std::make_unique<pcsc_cpp::SmartCard>(reader.ctx, reader.name, reader.cardAtr))};
     }
     throw std::runtime_error("reader not listed: " + readerName.toStdString());
 }
@@ -71,6 +69,9 @@ Download download(SimulatedCard& sim)
     Download result;
     try {
         const Connection connection = connectTo(sim.readerName());
+        // The watcher goes on polling with fresh contexts while the window reads the card.
+        for (int poll = 0; poll < 3; ++poll)
+            pcsc_cpp::listReaders();
         connection.card->downloadDriverID();
         result.ddd = connection.card->downloadESMData([&result] { ++result.progressCalls; });
     } catch (const std::exception& error) {

@@ -194,6 +194,7 @@ SmartCard::TransactionGuard::~TransactionGuard()
 
 SmartCard::SmartCard(std::shared_ptr<Context> const& context, std::string const& readerName,
                      byte_vector const& atr)
+    : context(context)
 {
     if (!context) {
         throw std::invalid_argument("SmartCard: no PC/SC context" + locationSuffix("SmartCard"));

@@ -37,7 +37,7 @@ public:
         bool& inProgress;
     };
 
-    // Connects (T0 or T1). Uses the context's handle only while connecting.
+    // Connects (T0 or T1) and keeps the context alive as long as the connection.
     SmartCard(std::shared_ptr<Context> const& context, std::string const& readerName,
               byte_vector const& atr);
     ~SmartCard();
@@ -57,6 +57,9 @@ public:
     bool isTransactionInProgress() const { return transactionInProgress; }
 
 private:
+    // pcsc-lite invalidates every card handle of a context when the context is released, so
+    // the connection keeps its context alive; declared first, it outlives the card handle.
+    std::shared_ptr<Context> context;
     std::unique_ptr<CardImpl> card;
     Protocol cardProtocol = Protocol::T1;
     byte_vector cardAtr;
