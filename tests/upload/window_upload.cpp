@@ -198,6 +198,24 @@ private slots:
         }
     }
 
+    // The last upload leaves only quarantined files behind: the user is told where they are.
+    void lastUploadWarnsAboutDefekt()
+    {
+        const QString defekt = m_sandbox->folder("data/Archiv/defekt");
+        writeFile(defekt, "Müller.ddd", "x");
+        writeFile(defekt, "Jäger.ddd", "y");
+        const QString name = uniqueDddName("C_Letzte");
+        writeFile(m_archive, name, "z");
+        ModalBoxRecorder boxes;
+        m_window->uploadFTP();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles, QStringList{"Warnung!"}, 30000);
+        QCOMPARE(boxes.texts[0],
+                 "2 Dateien waren fehlerhaft und wurden nicht übertragen.\nDie felerhaften "
+                 "Dateien finden sie im Ordner: " +
+                     QDir(defekt).absolutePath() + ".");
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), "z");
+    }
+
     // Beenden's first half: the running transfers finish, nothing else is taken, nothing lost.
     void stoppedUploadLeavesTheRestQueued()
     {
