@@ -159,6 +159,12 @@ stop() {
     wait_port down
 }
 
+if [ "$(id -u)" -ne 0 ] && [ "${1:-}" != status ]; then
+    # Port 21 and the test users need root; without it the upload tests report the missing server.
+    echo "ftp.sh: needs root, not touching the FTP test server" >&2
+    exit 0
+fi
+
 case "${1:-}" in
 start) start ;;
 stop) stop ;;
