@@ -1,4 +1,5 @@
 #include "cardwatcher.h"
+#include "fakepcsc.h"
 #include "globals.h"
 #include "mainwindow.h"
 #include "settings.h"
@@ -9,7 +10,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +77,8 @@ private slots:
         QSettings().setValue("bg/interval", 25);
         g_log.clear();
         qInstallMessageHandler(collect);
+        fakepcsc::reset();
+        fakepcsc::addReader("Reader A");
         m_window = std::make_unique<MainWindow>();
         theMainWindow = m_window.get();
         m_window->show();
@@ -170,6 +175,24 @@ private slots:
         QCOMPARE(backgroundTimer()->isActive(), !restores);
         QCOMPARE(g_log.contains("Context menu requested"), !restores);
         QCOMPARE(g_log.contains("Showing the main window"), restores);
+    }
+
+    void cardInsertedInTheTrayIsSeenAfterRestore()
+    {
+        auto* driver = m_window->findChild<QLabel*>("lbl_Drivername");
+        auto* read = m_window->findChild<QPushButton*>("btn_Read");
+        QTRY_COMPARE(driver->text(), QString("Keine Karte gesteckt!"));
+        TrayIcon tray;
+        closeToTray();
+        fakepcsc::insertCard("Reader A", fakepcsc::hex("3B 02 14 50"),
+                             fakepcsc::makeDriverCard({}));
+        QTest::qWait(5 * CardWatcher::kPollIntervalMs);
+        QCOMPARE(driver->text(), QString("Keine Karte gesteckt!"));
+        QVERIFY(!read->isEnabled());
+
+        tray.on_IconActivated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(read->isEnabled());
+        QVERIFY(driver->text() != "Keine Karte gesteckt!");
     }
 
     void oneUploadPerPeriodAfterCloseRestoreClose()
