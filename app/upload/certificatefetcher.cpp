@@ -1,6 +1,7 @@
 #include "certificatefetcher.h"
 
 #include "redaction.h"
+#include "uploadurl.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtDebug>
+
+#include <exception>
 
 namespace {
 
@@ -98,8 +101,16 @@ void CertificateFetcher::proceedWithFTPSConnection(const QString& url, const QSt
 
 bool CertificateFetcher::testConnection(const QString& user, const QString& password)
 {
-    // Inserted as typed: this is how the connection test has always addressed the server.
-    const QString url = QString("ftp://%1:%2@%3").arg(user, password, server);
+    // Encoded like the upload URL: typed as they are, an "@", "/" or ":" in the password would
+    // make curl refuse the URL, or even send the login to another host.
+    QString url;
+    try {
+        url = QString("ftp://%1:%2@%3").arg(urlEscape(user), urlEscape(password), server);
+    } catch (const std::exception& error) {
+        emit connectionStatus(false);
+        qInfo().noquote() << "Connection failed to connect:\n " + QString::fromUtf8(error.what());
+        return false;
+    }
     const ProcessRunner::Outcome outcome = ProcessRunner::run(
         {"curl", QStringList{"-v", "--show-error", "--no-progress-meter", "--head", url}, {}});
     if (outcome.finishedWith(0)) {

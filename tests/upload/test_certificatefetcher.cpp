@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(failed[0][0].toString(), "CA file /nowhere/pin.pem does not exist");
     }
 
-    void connectionTestInsertsCredentialsUnencoded()
+    void connectionTestEncodesCredentials()
     {
         script(finished(67, {}, "> PASS p@ss:w\r\n< 530 Login incorrect.\r\n"));
         CertificateFetcher fetcher("ftp.example.org");
@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(m_requests.size(), 1);
         QCOMPARE(m_requests[0].arguments,
                  QStringList({"-v", "--show-error", "--no-progress-meter", "--head",
-                              "ftp://fir ma:p@ss:w@ftp.example.org"}));
+                              "ftp://fir%20ma:p%40ss%3Aw@ftp.example.org"}));
         QCOMPARE(status.size(), 1);
         QCOMPARE(status[0][0].toBool(), false);
         const QString log = capturedLog.join('\n');
@@ -244,7 +244,9 @@ private slots:
         QCOMPARE(fetched[0][0].toString().toUtf8(), TestFtp::servedCertificate());
 
         QVERIFY(fetcher.testConnection(TestFtp::kUser, TestFtp::kPassword));
+        QVERIFY(fetcher.testConnection(TestFtp::kSpecialUser, TestFtp::kSpecialPassword));
         QVERIFY(!fetcher.testConnection(TestFtp::kUser, "wrong"));
+        QVERIFY(!fetcher.testConnection(TestFtp::kUser, "x@example.org/"));
     }
 
     void realServerWithoutTlsYieldsNoCertificate()
