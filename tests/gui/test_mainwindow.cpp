@@ -111,6 +111,13 @@ private slots:
         QCOMPARE(m_window->minimumSize(), QSize(400, 560));
         QCOMPARE(m_window->maximumSize(), QSize(400, 560));
         QVERIFY(!m_window->testAttribute(Qt::WA_DeleteOnClose));
+        // Every drawn icon the form and the boxes name decodes (the window icon is an ICO).
+        for (const char* path : {":/icons/img/ico/logo_256x256.ico",
+                                 ":/icons/img/png/logo_256x256.png", ":/icons/img/png/unknown.png",
+                                 ":/icons/img/png/ok.png", ":/icons/img/png/error.png"}) {
+            QVERIFY2(!QImage(path).isNull(), path);
+        }
+        QCOMPARE(QImage(":/icons/img/ico/logo_256x256.ico").size(), QSize(256, 256));
         QCOMPARE(label("lbl_Drivername")->text(), QString("Kein Kartenleser gefunden!"));
         QCOMPARE(progress()->minimum(), 0);
         QCOMPARE(progress()->maximum(), 13);
