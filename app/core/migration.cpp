@@ -22,6 +22,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+bool sameContent(const QString& first, const QString& second)
+{
+    QFile a(first);
+    QFile b(second);
+    return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+}
+
 void logMigrationFailure(const std::exception& error)
 {
     qCritical() << "Migration failed:" << error.what() << ", continuing without migration";
@@ -38,8 +45,15 @@ void migrateFtpConfig(const QDir& source)
         qCritical() << "Legacy FTP config locating exists, starting move...";
         qCritical() << "Moving FTP config " << oldPath << "to" << newPath;
         if (!QFile::copy(oldPath, newPath)) {
-            throw MigrationError("Failed to move FTP config");
+            // A copy left by an earlier run that stopped before converting it would otherwise
+            // block the migration for good; the same content means the copy is already done.
+            if (!sameContent(oldPath, newPath)) {
+                throw MigrationError("Failed to move FTP config");
+            }
+            qCritical() << "FTP config already copied by an earlier run";
         }
+        // It holds the password in plain text, like the settings file.
+        QFile::setPermissions(newPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         qCritical() << "FTP config movement OK";
     } else {
         qCritical() << "Old FTP config location does not exist, not moving";

@@ -212,6 +212,29 @@ private slots:
         QVERIFY(!QSettings().contains("upload/pass"));
     }
 
+    void accessFileStaysWhenSettingsCannotBeWritten()
+    {
+        writeFile(legacy() + "/config.conf", "host;name;word");
+        writeFile(m_dir->path() + "/config/TVX", ""); // a file where the settings folder goes
+
+        migrateUserData(QDir(legacy()));
+
+        QVERIFY(logged("Migration failed:"));
+        QCOMPARE(readFile(legacy() + "/config.conf"), QByteArray("host;name;word"));
+        QCOMPARE(readFile(confFile()), QByteArray("host;name;word"));
+        QCOMPARE(QFile::permissions(confFile()) & QFileDevice::Permissions(0x7077),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        // Once the settings can be written, the next start finishes the job.
+        QVERIFY(QFile::remove(m_dir->path() + "/config/TVX"));
+        g_log.clear();
+        migrateUserData(QDir(legacy()));
+        QVERIFY(!logged("Migration failed:"));
+        QCOMPARE(QSettings().value("upload/pass").toString(), QString("word"));
+        QVERIFY(!QFile::exists(confFile()));
+        QVERIFY(!QDir(legacy()).exists());
+    }
+
     void configFilePlacedInConfigDirIsConverted()
     {
         writeFile(confFile(), "host;name;word");
