@@ -138,6 +138,8 @@ void migrateUserData()
 
 void migrateUserData(const QDir& source)
 {
+    // Earlier versions left the settings file, password included, readable by everybody.
+    restrictSettingsFile(QSettings().fileName());
     if (!source.exists()) {
         qCritical() << "No source directory found, skipping non-FTP-config migration";
         migrateFtpConfigLogged(source);

@@ -10,12 +10,17 @@
 bool syncSettingsPrivately(QSettings& settings)
 {
     settings.sync();
-    const QString path = settings.fileName();
     bool ok = true;
     if (settings.status() != QSettings::NoError) {
-        qCritical() << "Failed to write settings file" << path;
+        qCritical() << "Failed to write settings file" << settings.fileName();
         ok = false;
     }
+    return restrictSettingsFile(settings.fileName()) && ok;
+}
+
+bool restrictSettingsFile(const QString& path)
+{
+    bool ok = true;
     if (QFileInfo::exists(path) &&
         !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         qWarning() << "Failed to restrict permissions of settings file" << path;

@@ -1,9 +1,13 @@
 #pragma once
 
 class QSettings;
+class QString;
 
 // The settings file holds the FTP password in plain text, so after every write it is made
 // readable by its owner only (in portable mode its folder as well, since that folder lies beside
 // the working directory where other users may look). Writes pending changes first.
 // Returns false, after logging, when the file could not be written or its permissions set.
 bool syncSettingsPrivately(QSettings& settings);
+
+// The permission half of the above for the settings file at path, for files written before.
+bool restrictSettingsFile(const QString& path);

@@ -235,6 +235,18 @@ private slots:
         QVERIFY(!QDir(legacy()).exists());
     }
 
+    void settingsOfEarlierVersionsBecomePrivate()
+    {
+        QSettings().setValue("upload/pass", "old");
+        QSettings().sync();
+        const QString file = QSettings().fileName();
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        migrateUserData(QDir(legacy()));
+        QCOMPARE(QFile::permissions(file) & QFileDevice::Permissions(0x7077),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
     void configFilePlacedInConfigDirIsConverted()
     {
         writeFile(confFile(), "host;name;word");
