@@ -213,10 +213,21 @@ private slots:
         QCOMPARE(uploads(), 1); // no uploads while the window is shown
     }
 
-    void trayEndQuitsFromTheTray()
+    void trayEndQuits_data()
     {
+        QTest::addColumn<bool>("inTray");
+        QTest::newRow("from the tray") << true;
+        // Qt 6 offers the shown window a close on quit, which background mode refuses.
+        QTest::newRow("window shown") << false;
+    }
+
+    void trayEndQuits()
+    {
+        QFETCH(bool, inTray);
         TrayIcon tray;
-        closeToTray();
+        if (inTray) {
+            closeToTray();
+        }
         QTimer::singleShot(0, &tray, [&tray] { tray.on_EndTriggered(false); });
         QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
         QCOMPARE(QApplication::exec(), 0);
