@@ -12,6 +12,9 @@
 #include <QSettings>
 #include <QtDebug>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 QStringList watchedPaths()
