@@ -1,6 +1,9 @@
 #include "archive.h"
 #include "clock.h"
 
+#include <fakepcsc.h>
+#include <tvxcard/driverid.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -138,6 +141,18 @@ private slots:
         Clock::ScopedOverride fixed(QDateTime(QDate(2025, 3, 3), QTime(14, 5)));
         QCOMPARE(archiveFileName(Clock::now(), "Van Dam", "Jan", "D12345"),
                  QString("C_20250303_1405_Van_Dam_Jan_D12345.ddd"));
+    }
+
+    void downloadIsStoredUnderTheNameFromCardAndClock()
+    {
+        // Names and card number as the card holds them: padded with spaces.
+        const tvxcard::DriverID id(
+            fakepcsc::makeIdentification("D12345          ", "Van  Dam", "Jan"));
+        Clock::ScopedOverride fixed(QDateTime(QDate(2025, 3, 3), QTime(14, 5, 42)));
+        const auto data = bytes(777, 5);
+        const QString name = archiveWriteData(id, data);
+        QCOMPARE(name, QString("C_20250303_1405_Van_Dam_Jan_D12345.ddd"));
+        QCOMPARE(readAll(m_archive + "/" + name), asByteArray(data));
     }
 
     void writeStoresExactBytesAndReplacesSameName()
