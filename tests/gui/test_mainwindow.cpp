@@ -233,6 +233,23 @@ private slots:
         QVERIFY(readButton()->isEnabled());
     }
 
+    // Picking a reader by hand while the service is gone must not take the program down.
+    void readerChoiceWhileServiceIsDownIsLogged()
+    {
+        fakepcsc::addReader("Reader A");
+        fakepcsc::addReader("Reader B");
+        tick();
+        fakepcsc::setServiceRunning(false);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not select reader: "));
+        child<QComboBox>("cBox_Kartenleser")->setCurrentIndex(1);
+        fakepcsc::setServiceRunning(true);
+        fakepcsc::insertCard("Reader B", kAtr, fakepcsc::makeDriverCard({}));
+        child<QComboBox>("cBox_Kartenleser")->setCurrentIndex(0);
+        child<QComboBox>("cBox_Kartenleser")->setCurrentIndex(1);
+        tick();
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Mustermann, Max"));
+    }
+
     void successfulReadStoresCardImageAndStampsCard()
     {
         auto card = insertDriverCard();
