@@ -128,7 +128,8 @@ private slots:
         QCOMPARE(child<QRadioButton>("rBtn_LokalSpeichern")->text(), QString("Lokal Speichern"));
         for (const char* name :
              {"lbl_KartenleserResponse", "lbl_ServerResponse", "lbl_UploadResponse"}) {
-            QVERIFY2(!label(name)->pixmap().isNull(), name);
+            QVERIFY2(showsIcon(name, kIconUnknown), name);
+            QVERIFY2(!showsIcon(name, kIconOk), name);
         }
 
         QCOMPARE(
@@ -176,6 +177,7 @@ private slots:
         QCOMPARE(combo->count(), 1);
         QCOMPARE(combo->currentText(), QString("Reader A"));
         QCOMPARE(label("lbl_Drivername")->text(), QString("Keine Karte gesteckt!"));
+        QVERIFY(showsIcon("lbl_KartenleserResponse", kIconOk));
 
         auto card = fakepcsc::makeDriverCard({});
         switch (kind) {
@@ -207,6 +209,7 @@ private slots:
         tick();
         QCOMPARE(label("lbl_Drivername")->text(), QString("Kein Kartenleser gefunden!"));
         QCOMPARE(combo->count(), 0);
+        QVERIFY(showsIcon("lbl_KartenleserResponse", kIconError));
     }
 
     void readerVanishingWithCardDisablesReading()
@@ -437,6 +440,16 @@ private:
     }
     QLabel* label(const char* name) { return child<QLabel>(name); }
     QPushButton* readButton() { return child<QPushButton>("btn_Read"); }
+    // The label shows the icon at path, at whatever size the label had when it was set.
+    bool showsIcon(const char* name, const char* path)
+    {
+        const QPixmap shown = label(name)->pixmap();
+        const QImage expected =
+            QPixmap(path)
+                .scaled(shown.size(), Qt::KeepAspectRatio, Qt::FastTransformation)
+                .toImage();
+        return !shown.isNull() && shown.toImage() == expected;
+    }
     QProgressBar* progress() { return child<QProgressBar>("progressBar"); }
 
     static QStringList actionTexts(const QList<QAction*>& actions)
