@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QUrl>
 #include <QtDebug>
@@ -196,7 +197,14 @@ void Settings::open_confDir()
         qDebug() << "Settings file does not exist:" << file.absoluteFilePath();
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+    const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
+    if (QDesktopServices::openUrl(url)) {
+        return;
+    }
+    // Without desktop services in the platform plugin the freedesktop opener still works.
+    if (!QProcess::startDetached("xdg-open", {url.toString()})) {
+        qWarning() << "Could not open settings file" << file.absoluteFilePath();
+    }
 }
 
 void Settings::extAutouploadCheckBox_stateChanged(int state)
