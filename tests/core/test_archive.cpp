@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "portableworkdir.h"
+#include "testfiles.h"
 
 #include <csignal>
 
@@ -30,17 +32,9 @@ QByteArray asByteArray(const std::vector<unsigned char>& data)
     return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
 }
 
-QByteArray readAll(const QString& path)
+void touch(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void touch(const QString& path, const QByteArray& content = "x")
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QVERIFY(writeTestFile(path));
 }
 
 } // namespace
@@ -53,18 +47,15 @@ class TestArchive : public QObject
 private slots:
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
+        m_dir = std::make_unique<PortableWorkDir>();
         QVERIFY(m_dir->isValid());
-        m_previousDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        touch(".portable");
-        m_archive = QDir(m_dir->path()).absolutePath() + "/data/Archiv";
+        m_archive = m_dir->filePath("data/Archiv");
     }
 
     void cleanup()
     {
         QFile::setPermissions(m_archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QDir::setCurrent(m_previousDir);
+        m_dir.reset();
     }
 
     void directoryIsCreatedOnceAndAbsolute()
@@ -152,7 +143,7 @@ private slots:
         const auto data = bytes(777, 5);
         const QString name = archiveWriteData(id, data);
         QCOMPARE(name, QString("C_20250303_1405_Van_Dam_Jan_D12345.ddd"));
-        QCOMPARE(readAll(m_archive + "/" + name), asByteArray(data));
+        QCOMPARE(readTestFile(m_archive + "/" + name), asByteArray(data));
     }
 
     void writeStoresExactBytesAndReplacesSameName()
@@ -161,9 +152,9 @@ private slots:
         const auto second = bytes(123, 9);
         const QString name = "C_20250303_1405_Van_Dam_Jan_D12345.ddd";
         QCOMPARE(archiveWriteFile(name, first), name);
-        QCOMPARE(readAll(m_archive + "/" + name), asByteArray(first));
+        QCOMPARE(readTestFile(m_archive + "/" + name), asByteArray(first));
         QCOMPARE(archiveWriteFile(name, second), name);
-        QCOMPARE(readAll(m_archive + "/" + name), asByteArray(second));
+        QCOMPARE(readTestFile(m_archive + "/" + name), asByteArray(second));
         // Nothing else is left behind, not even hidden temporary files.
         QCOMPARE(QDir(m_archive).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
@@ -269,8 +260,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    std::unique_ptr<PortableWorkDir> m_dir;
     QString m_archive;
 };
 

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testfiles.h"
+
 class TestStorage : public QObject
 {
     Q_OBJECT
@@ -34,9 +36,7 @@ private slots:
         QVERIFY(!isPortable());
         QCOMPARE(dataBaseDir(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 
-        QFile marker(".portable");
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(writeTestFile(".portable"));
         QVERIFY(isPortable());
         const QString cwd = QDir(m_dir->path()).absolutePath();
         QCOMPARE(dataBaseDir(), cwd + "/data");
@@ -53,9 +53,7 @@ private slots:
 
     void portableSettingsLiveInConfigDir()
     {
-        QFile marker(".portable");
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(writeTestFile(".portable"));
         configureQSettings();
         {
             QSettings settings;
@@ -66,9 +64,7 @@ private slots:
 
     void configDirThatCannotBeCreatedThrows()
     {
-        QFile marker(".portable");
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(writeTestFile(".portable"));
         QFile blocker("config"); // a file where the directory should be
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
@@ -82,11 +78,13 @@ private slots:
         QTest::addColumn<QVariant>("pass");
         QTest::addColumn<bool>("expected");
         const QVariant absent;
-        QTest::newRow("all set") << QVariant("ftp.example") << QVariant("u") << QVariant("p") << true;
+        QTest::newRow("all set") << QVariant("ftp.example") << QVariant("u") << QVariant("p")
+                                 << true;
         QTest::newRow("empty addr") << QVariant("") << QVariant("u") << QVariant("p") << false;
-        QTest::newRow("missing user") << QVariant("ftp.example") << absent << QVariant("p") << false;
-        QTest::newRow("empty pass") << QVariant("ftp.example") << QVariant("u") << QVariant("")
-                                    << false;
+        QTest::newRow("missing user")
+            << QVariant("ftp.example") << absent << QVariant("p") << false;
+        QTest::newRow("empty pass")
+            << QVariant("ftp.example") << QVariant("u") << QVariant("") << false;
         QTest::newRow("nothing") << absent << absent << absent << false;
     }
 
@@ -96,9 +94,7 @@ private slots:
         QFETCH(QVariant, user);
         QFETCH(QVariant, pass);
         QFETCH(bool, expected);
-        QFile marker(".portable");
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(writeTestFile(".portable"));
         configureQSettings();
         {
             QSettings settings;

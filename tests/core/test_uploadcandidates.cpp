@@ -3,22 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "portableworkdir.h"
+#include "testfiles.h"
 
 namespace {
 
 void write(const QString& path, const QByteArray& content)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QVERIFY(writeTestFile(path, content));
 }
 
 QStringList names(const QList<QFileInfo>& files)
@@ -39,18 +33,13 @@ class TestUploadCandidates : public QObject
 private slots:
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
+        m_dir = std::make_unique<PortableWorkDir>();
         QVERIFY(m_dir->isValid());
-        m_previousDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        write(".portable", "");
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir->path() + "/config");
-        m_folder = QDir(m_dir->path()).absolutePath() + "/ext";
+        m_folder = m_dir->filePath("ext");
         QVERIFY(QDir().mkpath(m_folder));
     }
 
-    void cleanup() { QDir::setCurrent(m_previousDir); }
+    void cleanup() { m_dir.reset(); }
 
     void printable_data()
     {
@@ -94,8 +83,8 @@ private slots:
         const auto accepted = sortFiles(input);
         QCOMPARE(names(accepted), (QStringList{"z.ddd", "a.ddd", "m n~!.ddd"}));
         QVERIFY(!QFileInfo::exists(m_folder + "/" + umlaut));
-        QCOMPARE(readAll(m_folder + "/defekt/" + umlaut), umlaut.toUtf8());
-        QCOMPARE(readAll(m_folder + "/defekt/" + tab), tab.toUtf8());
+        QCOMPARE(readTestFile(m_folder + "/defekt/" + umlaut), umlaut.toUtf8());
+        QCOMPARE(readTestFile(m_folder + "/defekt/" + tab), tab.toUtf8());
     }
 
     void twinInQuarantine_data()
@@ -138,9 +127,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_folder + "/" + name));
         QCOMPARE(QDir(m_folder + "/defekt").entryList(QDir::Files, QDir::Name), expectedDefekt);
         // The copy that was already in quarantine is never touched.
-        QCOMPARE(readAll(m_folder + "/defekt/" + name), twin);
+        QCOMPARE(readTestFile(m_folder + "/defekt/" + name), twin);
         if (expectedDefekt.size() == 2) {
-            QCOMPARE(readAll(m_folder + "/defekt/" + expectedDefekt.last()), rejected);
+            QCOMPARE(readTestFile(m_folder + "/defekt/" + expectedDefekt.last()), rejected);
         }
     }
 
@@ -182,7 +171,7 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^file: "));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^error while renaming: "));
         QVERIFY(sortFiles({QFileInfo(m_folder + "/" + name)}).isEmpty());
-        QCOMPARE(readAll(m_folder + "/" + name), QByteArray("data"));
+        QCOMPARE(readTestFile(m_folder + "/" + name), QByteArray("data"));
     }
 
     void externalFolder_data()
@@ -229,8 +218,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    std::unique_ptr<PortableWorkDir> m_dir;
     QString m_folder;
 };
 

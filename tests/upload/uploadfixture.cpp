@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "processrunner.h"
 #include "storage.h"
+#include "testfiles.h"
 #include "uploadqueue.h"
 
 #include <QDate>
@@ -75,20 +76,14 @@ int uploadsLogged(const QString& fileName)
 
 } // namespace TestFtp
 
-UploadSandbox::UploadSandbox() : m_dir(std::make_unique<QTemporaryDir>())
+UploadSandbox::UploadSandbox() : m_workDir(std::make_unique<PortableWorkDir>())
 {
-    m_previousDir = QDir::currentPath();
     m_previousDataHome = qgetenv("XDG_DATA_HOME");
-    if (!m_dir->isValid()) {
+    if (!m_workDir->isValid()) {
         return;
     }
-    QDir::setCurrent(m_dir->path());
-    QFile marker(m_dir->path() + "/.portable");
-    marker.open(QIODevice::WriteOnly);
-    marker.close();
     // The pinned certificate lives in the per-application data location, in portable mode too.
-    qputenv("XDG_DATA_HOME", (m_dir->path() + "/xdg-data").toUtf8());
-    configureQSettings();
+    qputenv("XDG_DATA_HOME", (m_workDir->path() + "/xdg-data").toUtf8());
     {
         QMutexLocker lock(&queueMutex);
         fileQueue.clear();
@@ -105,7 +100,7 @@ UploadSandbox::~UploadSandbox()
         QMutexLocker lock(&queueMutex);
         fileQueue.clear();
     }
-    QDir::setCurrent(m_previousDir);
+    m_workDir.reset();
     if (m_previousDataHome.isEmpty()) {
         qunsetenv("XDG_DATA_HOME");
     } else {
@@ -115,12 +110,12 @@ UploadSandbox::~UploadSandbox()
 
 bool UploadSandbox::isValid() const
 {
-    return m_dir->isValid();
+    return m_workDir->isValid();
 }
 
 QString UploadSandbox::path() const
 {
-    return m_dir->path();
+    return m_workDir->path();
 }
 
 void UploadSandbox::configure(const QString& user, const QString& password, const QString& server)
@@ -133,7 +128,7 @@ void UploadSandbox::configure(const QString& user, const QString& password, cons
 
 QString UploadSandbox::folder(const QString& name) const
 {
-    const QString dir = m_dir->path() + "/" + name;
+    const QString dir = m_workDir->filePath(name);
     QDir().mkpath(dir);
     return dir;
 }
@@ -152,17 +147,13 @@ QByteArray dddContent(int size, int seed)
 QString writeFile(const QString& dir, const QString& name, const QByteArray& content)
 {
     const QString path = QDir(dir).absoluteFilePath(name);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(content);
-    }
+    writeTestFile(path, content);
     return path;
 }
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readTestFile(path);
 }
 
 QString uniqueDddName(const QString& stem)

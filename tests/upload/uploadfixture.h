@@ -2,7 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
+
+#include "portableworkdir.h"
 
 #include <memory>
 
@@ -52,8 +53,7 @@ public:
     QString folder(const QString& name) const;
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    std::unique_ptr<PortableWorkDir> m_workDir;
     QByteArray m_previousDataHome;
 };
 
