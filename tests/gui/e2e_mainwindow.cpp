@@ -18,8 +18,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "portableworkdir.h"
 
 using Bytes = std::vector<unsigned char>;
 using SimFixture::SimulatedCard;
@@ -90,10 +91,10 @@ private slots:
 
     void insertReadAndFindTheFile()
     {
-        QTemporaryDir dir;
+        useProgramIdentity();
+        PortableWorkDir dir;
         QVERIFY(dir.isValid());
-        const QString previousDir = QDir::currentPath();
-        const QString root = enterPortableDir(dir.path());
+        const QString root = dir.path();
         const QString archive = root + "/data/Archiv";
 
         // The card image in the program's layout, taken once with the card layer alone.
@@ -153,7 +154,6 @@ private slots:
 
         cancelModalAnswers();
         theMainWindow.reset();
-        QDir::setCurrent(previousDir);
     }
 };
 

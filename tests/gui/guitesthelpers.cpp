@@ -45,14 +45,8 @@ void cancelModalAnswers()
     }
 }
 
-QString enterPortableDir(const QString& path)
+void useProgramIdentity()
 {
-    QDir::setCurrent(path);
-    QFile marker(".portable");
-    marker.open(QIODevice::WriteOnly);
-    marker.close();
     QCoreApplication::setOrganizationName("TVX");
     QCoreApplication::setApplicationName("Tachyra");
-    configureQSettings();
-    return QDir(path).absolutePath();
 }

@@ -11,6 +11,5 @@ QPointer<QTimer> answerNextModalBox(const QString& buttonText, QString* text = n
 // Drops every answer that was not used, so it cannot click a later test's box.
 void cancelModalAnswers();
 
-// Points settings, archive and logs of this process at a fresh portable working directory.
-// Returns the absolute path of that directory.
-QString enterPortableDir(const QString& path);
+// The organisation and application names the program sets, so QSettings finds its file.
+void useProgramIdentity();

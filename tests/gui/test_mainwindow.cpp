@@ -20,8 +20,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "portableworkdir.h"
 #include <QToolBar>
 #include <QUrl>
 
@@ -76,10 +77,10 @@ class TestMainWindow : public QObject
 private slots:
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
+        useProgramIdentity();
+        m_dir = std::make_unique<PortableWorkDir>();
         QVERIFY(m_dir->isValid());
-        m_previousDir = QDir::currentPath();
-        m_root = enterPortableDir(m_dir->path());
+        m_root = m_dir->path();
         m_archive = m_root + "/data/Archiv";
         fakepcsc::reset();
         m_clock = std::make_unique<Clock::ScopedOverride>(kReadTime);
@@ -101,7 +102,7 @@ private slots:
         m_window.reset();
         m_clock.reset();
         fakepcsc::reset();
-        QDir::setCurrent(m_previousDir);
+        m_dir.reset();
     }
 
     void formAsDesigned()
@@ -473,8 +474,7 @@ private:
         return card;
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    std::unique_ptr<PortableWorkDir> m_dir;
     QString m_root;
     QString m_archive;
     std::unique_ptr<Clock::ScopedOverride> m_clock;
