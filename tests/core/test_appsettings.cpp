@@ -6,8 +6,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "portableworkdir.h"
 #include <QTimer>
 
 namespace {
@@ -33,8 +34,7 @@ class TestAppSettings : public QObject
     Q_OBJECT
 
 private:
-    QScopedPointer<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    std::unique_ptr<PortableWorkDir> m_dir;
 
 private slots:
     void initTestCase()
@@ -46,14 +46,8 @@ private slots:
 
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
+        m_dir = std::make_unique<PortableWorkDir>();
         QVERIFY(m_dir->isValid());
-        m_previousDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        QFile marker(".portable");
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
-        configureQSettings();
         g_log.clear();
         qInstallMessageHandler(collect);
     }
@@ -62,7 +56,7 @@ private slots:
     {
         qInstallMessageHandler(nullptr);
         setDetachedStarter({});
-        QDir::setCurrent(m_previousDir);
+        m_dir.reset();
     }
 
     void intervalChoices()

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "portableworkdir.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -20,16 +22,12 @@ void collect(QtMsgType, const QMessageLogContext&, const QString& message)
 
 void writeFile(const QString& path, const QByteArray& content)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QVERIFY(writeTestFile(path, content));
 }
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readTestFile(path);
 }
 
 } // namespace
@@ -50,8 +48,7 @@ private:
                            [&](const QString& line) { return line.startsWith(start); });
     }
 
-    QScopedPointer<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    std::unique_ptr<PortableWorkDir> m_dir;
 
 private slots:
     void initTestCase()
@@ -63,12 +60,8 @@ private slots:
 
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
+        m_dir = std::make_unique<PortableWorkDir>();
         QVERIFY(m_dir->isValid());
-        m_previousDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        writeFile(".portable", "");
-        configureQSettings();
         g_log.clear();
         qInstallMessageHandler(collect);
     }
@@ -76,7 +69,7 @@ private slots:
     void cleanup()
     {
         qInstallMessageHandler(nullptr);
-        QDir::setCurrent(m_previousDir);
+        m_dir.reset();
     }
 
     void nothingToMigrateOnlyLogs()

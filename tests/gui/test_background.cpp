@@ -14,8 +14,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "portableworkdir.h"
 #include <QTimer>
 
 namespace {
@@ -51,8 +52,7 @@ private:
         QVERIFY(backgroundTimer()->isActive());
     }
 
-    QScopedPointer<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    std::unique_ptr<PortableWorkDir> m_dir;
     std::unique_ptr<MainWindow> m_window;
 
 private slots:
@@ -65,14 +65,8 @@ private slots:
 
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
+        m_dir = std::make_unique<PortableWorkDir>();
         QVERIFY(m_dir->isValid());
-        m_previousDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        QFile marker(".portable");
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
-        configureQSettings();
         QSettings().setValue("bg/run", true);
         QSettings().setValue("bg/interval", 25);
         g_log.clear();
@@ -91,7 +85,7 @@ private slots:
         theMainWindow.reset();
         m_window.reset();
         qInstallMessageHandler(nullptr);
-        QDir::setCurrent(m_previousDir);
+        m_dir.reset();
     }
 
     void settingsActionIsEnabled()
