@@ -41,10 +41,10 @@ struct Download
     std::unique_ptr<DriverCard> driverCard;
 };
 
-Download connectDriverCard(fakepcsc::DriverCardSpec const& spec = {})
+Download connectDriverCard(fakepcsc::DriverCardContent const& content = {})
 {
     Download download;
-    download.card = fakepcsc::makeDriverCard(spec);
+    download.card = fakepcsc::makeDriverCard(content);
     insertOnly(download.card);
     StreamCapture out(std::cout);
     download.driverCard = std::make_unique<DriverCard>(connectCard());
@@ -223,9 +223,9 @@ private slots:
 
     void noPlaceRecords()
     {
-        fakepcsc::DriverCardSpec spec;
-        spec.placeRecords = 0;
-        Download download = connectDriverCard(spec);
+        fakepcsc::DriverCardContent content;
+        content.placeRecords = 0;
+        Download download = connectDriverCard(content);
         StreamCapture err(std::cerr);
         Bytes const ddd = download.driverCard->downloadESMData();
         QCOMPARE(ddd.size(), std::size_t(26360 - 1120));
@@ -242,9 +242,9 @@ private slots:
     // selected before, under the requested identifiers.
     void iccAndIcNotSelectable()
     {
-        fakepcsc::DriverCardSpec spec;
-        spec.iccAndIcSelectable = false;
-        Download download = connectDriverCard(spec);
+        fakepcsc::DriverCardContent content;
+        content.iccAndIcSelectable = false;
+        Download download = connectDriverCard(content);
         download.driverCard->downloadDriverID(); // leaves EF Identification selected
         StreamCapture err(std::cerr);
         Bytes const ddd = download.driverCard->downloadESMData();
@@ -260,9 +260,9 @@ private slots:
 
     void iccNotSelectableAndCurrentEfTooShort()
     {
-        fakepcsc::DriverCardSpec spec;
-        spec.iccAndIcSelectable = false;
-        Download download = connectDriverCard(spec); // EF Application_Identification (10 bytes)
+        fakepcsc::DriverCardContent content;
+        content.iccAndIcSelectable = false;
+        Download download = connectDriverCard(content); // EF Application_Identification (10 bytes)
         StreamCapture err(std::cerr);
         int calls = 0;
         QString message;
@@ -383,9 +383,9 @@ private slots:
     // the wrong place: the download stops before asking for it.
     void activityDataBeyondReadBinaryRange()
     {
-        fakepcsc::DriverCardSpec spec;
-        spec.activityStructureLength = 40000;
-        Download download = connectDriverCard(spec);
+        fakepcsc::DriverCardContent content;
+        content.activityStructureLength = 40000;
+        Download download = connectDriverCard(content);
         StreamCapture err(std::cerr);
         fakepcsc::clearTransmitted();
         QCOMPARE(thrownClass([&] { download.driverCard->downloadESMData(); }),

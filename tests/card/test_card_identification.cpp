@@ -181,11 +181,11 @@ private slots:
 
     void downloadDriverIdReadsIdentificationOnly()
     {
-        fakepcsc::DriverCardSpec spec;
-        spec.cardNumber = "DF000012345678 1";
-        spec.surname = "  von   Mustermann";
-        spec.firstNames = "Max  Peter";
-        insertOnly(fakepcsc::makeDriverCard(spec));
+        fakepcsc::DriverCardContent content;
+        content.cardNumber = "DF000012345678 1";
+        content.surname = "  von   Mustermann";
+        content.firstNames = "Max  Peter";
+        insertOnly(fakepcsc::makeDriverCard(content));
         StreamCapture out(std::cout);
         DriverCard driverCard(connectCard());
         fakepcsc::clearTransmitted();

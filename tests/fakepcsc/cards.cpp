@@ -395,7 +395,7 @@ Bytes makeIdentification(std::string const& cardNumber, std::string const& surna
     return data;
 }
 
-std::shared_ptr<FileSystemCard> makeDriverCard(DriverCardSpec const& spec)
+std::shared_ptr<FileSystemCard> makeDriverCard(DriverCardContent const& content)
 {
     auto card = std::make_shared<FileSystemCard>();
     Bytes const aid = tachographAid();
@@ -410,11 +410,11 @@ std::shared_ptr<FileSystemCard> makeDriverCard(DriverCardSpec const& spec)
         fileOf(0xC1, 0x00, 194),
         fileOf(0xC1, 0x08, 194),
         fileOf(0x05, 0x21, 53),
-        fileOf(0x05, 0x02, spec.eventsPerType * 144u),
-        fileOf(0x05, 0x03, spec.faultsPerType * 48u),
-        fileOf(0x05, 0x04, spec.activityStructureLength + 4u),
-        fileOf(0x05, 0x05, spec.vehicleRecords * 31u + 2),
-        fileOf(0x05, 0x06, spec.placeRecords * 10u + 1),
+        fileOf(0x05, 0x02, content.eventsPerType * 144u),
+        fileOf(0x05, 0x03, content.faultsPerType * 48u),
+        fileOf(0x05, 0x04, content.activityStructureLength + 4u),
+        fileOf(0x05, 0x05, content.vehicleRecords * 31u + 2),
+        fileOf(0x05, 0x06, content.placeRecords * 10u + 1),
         fileOf(0x05, 0x07, 19),
         fileOf(0x05, 0x08, 46),
         fileOf(0x05, 0x22, 280),
@@ -423,15 +423,16 @@ std::shared_ptr<FileSystemCard> makeDriverCard(DriverCardSpec const& spec)
         card->setFile(aid, id, filePattern(id, length));
     }
     card->setFile(aid, {0x05, 0x01},
-                  {0x01, 0x00, 0x00, spec.eventsPerType, spec.faultsPerType,
-                   static_cast<unsigned char>(spec.activityStructureLength >> 8),
-                   static_cast<unsigned char>(spec.activityStructureLength & 0xFF),
-                   static_cast<unsigned char>(spec.vehicleRecords >> 8),
-                   static_cast<unsigned char>(spec.vehicleRecords & 0xFF), spec.placeRecords});
+                  {0x01, 0x00, 0x00, content.eventsPerType, content.faultsPerType,
+                   static_cast<unsigned char>(content.activityStructureLength >> 8),
+                   static_cast<unsigned char>(content.activityStructureLength & 0xFF),
+                   static_cast<unsigned char>(content.vehicleRecords >> 8),
+                   static_cast<unsigned char>(content.vehicleRecords & 0xFF),
+                   content.placeRecords});
     card->setFile(aid, {0x05, 0x20},
-                  makeIdentification(spec.cardNumber, spec.surname, spec.firstNames));
+                  makeIdentification(content.cardNumber, content.surname, content.firstNames));
     card->setFile(aid, {0x05, 0x0E}, Bytes(4, 0x00));
-    if (!spec.iccAndIcSelectable) {
+    if (!content.iccAndIcSelectable) {
         card->setSelectable(aid, {0x00, 0x02}, false);
         card->setSelectable(aid, {0x00, 0x05}, false);
     }

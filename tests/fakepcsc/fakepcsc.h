@@ -226,7 +226,7 @@ private:
 
 // The contents of a first-generation driver card. Every EF is filled with a pattern derived from
 // its identifier, so a record's bytes tell which EF they came from.
-struct DriverCardSpec
+struct DriverCardContent
 {
     std::string cardNumber = "D0000012345678 1"; // 16 bytes
     std::string surname = "Mustermann";          // padded with spaces to 35 bytes
@@ -243,7 +243,7 @@ struct DriverCardSpec
 Bytes tachographAid();
 // A driver card with the tachograph application and all EFs of the download, plus EF
 // Card_Download (05 0E, 4 zero bytes).
-std::shared_ptr<FileSystemCard> makeDriverCard(DriverCardSpec const& spec);
+std::shared_ptr<FileSystemCard> makeDriverCard(DriverCardContent const& content);
 // The 143 bytes of EF Identification for these names; other bytes are fixed filler.
 Bytes makeIdentification(std::string const& cardNumber, std::string const& surname,
                          std::string const& firstNames);
