@@ -6,8 +6,7 @@
 #include <csignal>
 #include <sys/types.h>
 
-std::optional<QProcessInfo> findOtherInstance(const QList<QProcessInfo>& processes,
-                                              qint64 ownPid)
+std::optional<QProcessInfo> findOtherInstance(const QList<QProcessInfo>& processes, qint64 ownPid)
 {
     for (const QProcessInfo& process : processes) {
         if (process.name().contains("tachyra", Qt::CaseInsensitive) &&

@@ -37,8 +37,8 @@ void Log::enableLogToFile()
     qInfo() << "logs are saved at: " << dir;
     {
         QMutexLocker lock(&logMutex);
-        logFile.setFileName(dir + "/" +
-                            QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss") + ".log");
+        logFile.setFileName(dir + "/" + QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss") +
+                            ".log");
         if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
             throw std::runtime_error("Failed to open log file: " +
                                      std::to_string(static_cast<int>(logFile.error())));
@@ -60,8 +60,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
     const QMessageLogContext located(context.file, context.line,
                                      context.function ? context.function : "", context.category);
     const QString category = QString::fromUtf8(context.category ? context.category : "default");
-    const QString line = formatLogLine(QTime::currentTime(), category,
-                                       qFormatLogMessage(type, located, message));
+    const QString line =
+        formatLogLine(QTime::currentTime(), category, qFormatLogMessage(type, located, message));
 
     const QByteArray local = line.toLocal8Bit();
     std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stdout);

@@ -29,8 +29,8 @@ void refuseSecondInstance()
         qInfo() << "No other instances found, continuing";
         return;
     }
-    qCritical() << "Other instances with pid: " << other->pid() << " found, current pid is: "
-                << ownPid << ", terminating!";
+    qCritical() << "Other instances with pid: " << other->pid()
+                << " found, current pid is: " << ownPid << ", terminating!";
     QMessageBox box(QMessageBox::Critical, "Fehler",
                     "Tachyra läuft bereits!\nBitte nutzen Sie die bereits offene Instanz!",
                     QMessageBox::Ok);

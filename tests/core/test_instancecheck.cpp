@@ -36,8 +36,7 @@ private slots:
 
         const unsigned own = 100;
         QTest::newRow("empty list") << QList<QProcessInfo>{} << 0;
-        QTest::newRow("only own process")
-            << QList<QProcessInfo>{process(own, "tachyra")} << 0;
+        QTest::newRow("only own process") << QList<QProcessInfo>{process(own, "tachyra")} << 0;
         QTest::newRow("upper case counts")
             << QList<QProcessInfo>{process(own, "tachyra"), process(7, "TACHYRA")} << 7;
         QTest::newRow("substring counts") << QList<QProcessInfo>{process(8, "Tachyra2")} << 8;
@@ -46,8 +45,8 @@ private slots:
         QTest::newRow("first hit wins")
             << QList<QProcessInfo>{process(3, "bash"), process(4, "tachyra"), process(5, "tachyra")}
             << 4;
-        QTest::newRow("unrelated names") << QList<QProcessInfo>{process(3, "tachy"), process(4, "ra")}
-                                         << 0;
+        QTest::newRow("unrelated names")
+            << QList<QProcessInfo>{process(3, "tachy"), process(4, "ra")} << 0;
     }
 
     void findOtherInstance()
@@ -99,7 +98,7 @@ private slots:
         writeFile(proc + "/30/cmdline", QByteArray("/usr/bin/foo\0a b\0", 17));
 
         QDir(proc).mkpath("self"); // not a pid
-        QDir(proc).mkpath("40"); // nothing readable
+        QDir(proc).mkpath("40");   // nothing readable
 
         const QList<QProcessInfo> list = QProcessInfo::enumerateFrom(proc);
         QCOMPARE(list.size(), 4);

@@ -56,13 +56,27 @@ private slots:
         QFETCH(QString, expectedLine);
         const qint64 before = QFileInfo(Log::logFile.fileName()).size();
         switch (kind) {
-        case 0: qInfo() << "plain info"; break;
-        case 1: qCritical() << "Config dir is at " << QString("/tmp/x"); break;
-        case 2: qCDebug(cardWatcher) << "watcher debug"; break;
-        case 3: qCInfo(cardWatcher) << "watcher info"; break;
-        case 4: qCDebug(trayIcon) << "tray debug"; break;
-        case 5: qCDebug(downloader) << "downloader debug"; break;
-        case 6: qCDebug(evaluationWebserver) << "server debug"; break;
+        case 0:
+            qInfo() << "plain info";
+            break;
+        case 1:
+            qCritical() << "Config dir is at " << QString("/tmp/x");
+            break;
+        case 2:
+            qCDebug(cardWatcher) << "watcher debug";
+            break;
+        case 3:
+            qCInfo(cardWatcher) << "watcher info";
+            break;
+        case 4:
+            qCDebug(trayIcon) << "tray debug";
+            break;
+        case 5:
+            qCDebug(downloader) << "downloader debug";
+            break;
+        case 6:
+            qCDebug(evaluationWebserver) << "server debug";
+            break;
         }
         QFile file(Log::logFile.fileName());
         QVERIFY(file.open(QIODevice::ReadOnly));
