@@ -209,6 +209,9 @@ void MainWindow::btnRead_clicked()
         return;
     }
     ui->btn_Read->setEnabled(false);
+    // The card stays locked by our transaction during the read: a switch of readers would let
+    // the watcher connect to it again and wait for that lock on this very thread.
+    ui->cBox_Kartenleser->setEnabled(false);
     setLabelIcon(ui->lbl_ServerResponse, kIconUnknown);
     setLabelIcon(ui->lbl_UploadResponse, kIconUnknown);
     ui->progressBar->setValue(0);
@@ -225,6 +228,7 @@ void MainWindow::btnRead_clicked()
         qCritical() << error.what();
     }
     ui->progressBar->setValue(0);
+    ui->cBox_Kartenleser->setEnabled(true);
     // A card pulled during the read has emptied driverCard: the button stays off then.
     ui->btn_Read->setEnabled(driverCard.has_value());
 }
@@ -243,7 +247,10 @@ QString MainWindow::writeDriverDataToFile()
     int progressStep = 1;
     ui->progressBar->setValue(0);
     const auto data = card->downloadESMData([this, &progressStep] {
-        QCoreApplication::processEvents();
+        // Repaint and let the watcher notice a pulled card, but hold back clicks and keys until
+        // the card is released: a menu action or dialog started here would run inside the
+        // card's transaction.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         // The download has more steps than the bar; the bar simply stays full at the end.
         ui->progressBar->setValue(std::min(progressStep, ui->progressBar->maximum()));
         ++progressStep;

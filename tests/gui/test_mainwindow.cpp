@@ -356,6 +356,22 @@ private slots:
         QCOMPARE(card->file(fakepcsc::tachographAid(), kCardDownload), hex("00 00 00 00"));
     }
 
+    // While the read holds the card, the reader cannot be switched (the watcher would connect
+    // to the locked card again and wait for it on the GUI thread); afterwards it can.
+    void readerChoiceIsLockedDuringRead()
+    {
+        insertDriverCard();
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+        auto* readers = child<QComboBox>("cBox_Kartenleser");
+        bool enabledDuringRead = true;
+        QTimer::singleShot(0, this, [&] { enabledDuringRead = readers->isEnabled(); });
+        answerNextModalBox("Schließen");
+        readButton()->click();
+        QVERIFY(!enabledDuringRead);
+        QVERIFY(readers->isEnabled());
+        QVERIFY(readButton()->isEnabled());
+    }
+
     void errorBoxStaysHiddenWhileWindowIsInTray()
     {
         m_window->hide();
