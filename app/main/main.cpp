@@ -105,7 +105,10 @@ int main(int argc, char* argv[])
     // (and its thread) off at exit.
     stopUploadWorkers();
     if (!waitForUploadWorkers(35000)) {
-        qCritical() << "Upload workers still running at exit";
+        // Tearing down the application and the shared queue under a running worker would crash.
+        // A file is only deleted after the server confirmed it, so ending here loses nothing.
+        qCritical() << "Upload workers still running at exit, ending without clean-up";
+        std::_Exit(result);
     }
     return result;
 }

@@ -105,6 +105,7 @@ void FtpConnection::sendFile(const QString& localPath, const QString& fileName, 
         return;
     }
     currentFile = localPath;
+    currentFileDigest = sha256Of(localPath);
     const QString targetUrl = url.isEmpty() ? buildUploadUrl(fileName, true) : url;
     const QSettings settings;
     const QString user = settings.value("upload/user").toString();
@@ -235,7 +236,10 @@ void FtpConnection::uploadProcessDone(int, QProcess::ExitStatus)
         return;
     }
     const QString path = *currentFile;
-    if (deleteAfterUpload && !QFile::remove(path)) {
+    if (deleteAfterUpload && sha256Of(path) != currentFileDigest) {
+        qCritical() << "File" << path
+                    << "changed while it was uploaded, keeping it for the next upload";
+    } else if (deleteAfterUpload && !QFile::remove(path)) {
         emit error("Failed to remove file " + path);
         currentFile.reset();
         return;

@@ -24,7 +24,9 @@ QThread* startUploadWorker(FtpConnection* worker)
     // Direct: quit is thread-safe, and must also work once the main event loop has ended.
     QObject::connect(worker, &FtpConnection::loopEnded, thread, &QThread::quit,
                      Qt::DirectConnection);
-    QObject::connect(worker, &FtpConnection::loopEnded, worker, &QObject::deleteLater);
+    // Only once the thread has left run() does nothing on it touch the worker any more; the
+    // worker has moved to the main thread by then, where the deletion runs.
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     startedThreads.removeAll(nullptr);
     startedThreads.append(thread);

@@ -354,6 +354,31 @@ private slots:
         QVERIFY(QFile::exists(files[2]));
     }
 
+    // A second download of the same card in the same minute replaces the archive file while
+    // the first is on its way: the server has the older content, so the newer file stays.
+    void fileReplacedDuringUploadIsKept()
+    {
+        m_sandbox->configure();
+        const QString name = uniqueDddName("C_Gleiche_Minute");
+        const QString local = writeFile(m_archive, name, dddContent(2000, 7));
+        enqueue({local});
+        FtpConnection worker;
+        worker.setup(true);
+        ProcessRunner::setReplacement([&local](const ProcessRunner::Request& request) {
+            const ProcessRunner::Outcome outcome = ProcessRunner::runProcess(request);
+            if (request.program == "curl" && request.arguments.contains("-T")) {
+                writeFile(QFileInfo(local).absolutePath(), QFileInfo(local).fileName(),
+                          dddContent(2000, 8));
+            }
+            return outcome;
+        });
+        QSignalSpy done(&worker, &FtpConnection::done);
+        worker.process();
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), dddContent(2000, 7));
+        QCOMPARE(readFile(local), dddContent(2000, 8));
+    }
+
     // A curl that hangs is killed and counts as a failure: the file stays.
     void hangingCurlIsAFailure()
     {
