@@ -8,17 +8,13 @@
 #include <QSettings>
 #include <QTest>
 
+#include "logcapture.h"
 #include "portableworkdir.h"
 #include <QTimer>
 
 namespace {
 
-QStringList g_log;
-
-void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_log << message;
-}
+QStringList& g_log = logLines();
 
 QString settingsText()
 {
@@ -49,7 +45,7 @@ private slots:
         m_dir = std::make_unique<PortableWorkDir>();
         QVERIFY(m_dir->isValid());
         g_log.clear();
-        qInstallMessageHandler(collect);
+        qInstallMessageHandler(collectLogMessage);
     }
 
     void cleanup()

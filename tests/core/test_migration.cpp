@@ -8,17 +8,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "logcapture.h"
 #include "portableworkdir.h"
 #include "testfiles.h"
 
 namespace {
 
-QStringList g_log;
-
-void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_log << message;
-}
+QStringList& g_log = logLines();
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -63,7 +59,7 @@ private slots:
         m_dir = std::make_unique<PortableWorkDir>();
         QVERIFY(m_dir->isValid());
         g_log.clear();
-        qInstallMessageHandler(collect);
+        qInstallMessageHandler(collectLogMessage);
     }
 
     void cleanup()

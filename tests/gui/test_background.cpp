@@ -16,17 +16,13 @@
 #include <QSettings>
 #include <QTest>
 
+#include "logcapture.h"
 #include "portableworkdir.h"
 #include <QTimer>
 
 namespace {
 
-QStringList g_log;
-
-void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_log << message;
-}
+QStringList& g_log = logLines();
 
 } // namespace
 
@@ -70,7 +66,7 @@ private slots:
         QSettings().setValue("bg/run", true);
         QSettings().setValue("bg/interval", 25);
         g_log.clear();
-        qInstallMessageHandler(collect);
+        qInstallMessageHandler(collectLogMessage);
         fakepcsc::reset();
         fakepcsc::addReader("Reader A");
         m_window = std::make_unique<MainWindow>();
@@ -238,7 +234,7 @@ private slots:
     void init()
     {
         g_log.clear();
-        qInstallMessageHandler(collect);
+        qInstallMessageHandler(collectLogMessage);
     }
     void cleanup() { qInstallMessageHandler(nullptr); }
 

@@ -19,16 +19,13 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "logcapture.h"
 #include <QToolButton>
 
 namespace {
 
-QStringList g_log;
-
-void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_log << message;
-}
+QStringList& g_log = logLines();
 
 } // namespace
 
@@ -100,7 +97,7 @@ private slots:
             return false;
         });
         g_log.clear();
-        qInstallMessageHandler(collect);
+        qInstallMessageHandler(collectLogMessage);
     }
 
     void cleanup()

@@ -13,16 +13,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "logcapture.h"
+
 namespace {
 
-QStringList capturedLog;
-QMutex capturedLogMutex;
-
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&capturedLogMutex);
-    capturedLog << message;
-}
+QStringList& capturedLog = logLines();
 
 void enqueue(const QStringList& paths)
 {
@@ -78,7 +73,7 @@ private slots:
         QVERIFY(m_sandbox->isValid());
         m_archive = m_sandbox->folder("data/Archiv");
         capturedLog.clear();
-        m_previousHandler = qInstallMessageHandler(captureMessage);
+        m_previousHandler = qInstallMessageHandler(collectLogMessage);
     }
     void cleanup()
     {
@@ -410,7 +405,7 @@ private slots:
 private:
     void verifyLogHides(const QString& password)
     {
-        QMutexLocker lock(&capturedLogMutex);
+        // The worker ran on this thread and has returned: nothing appends any more.
         const QString log = capturedLog.join('\n');
         QVERIFY2(!log.contains(password), qPrintable(log));
         QVERIFY2(!log.contains(QUrl::toPercentEncoding(password), Qt::CaseInsensitive),
