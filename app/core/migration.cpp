@@ -35,7 +35,8 @@ void logMigrationFailure(const std::exception& error)
 }
 
 // Converts the legacy "server;user;password" file. Nothing is trimmed: a line feed at the end
-// of the file belongs to the password. Missing pieces are empty.
+// of the file belongs to the password. Missing pieces are empty; a file without any ";" is not
+// converted.
 void migrateFtpConfig(const QDir& source)
 {
     const QString oldPath = source.absoluteFilePath("config.conf");
@@ -71,6 +72,14 @@ void migrateFtpConfig(const QDir& source)
     }
     const QStringList pieces = QString::fromUtf8(file.readAll()).split(';', Qt::KeepEmptyParts);
     file.close();
+    // On Linux the configuration directory is the shared ~/.config: a "config.conf" without a
+    // single ";" is some other program's file, and converting it would replace working access
+    // data with its text and delete it.
+    if (pieces.size() < 2) {
+        qCritical() << "FTP config" << newPath
+                    << "holds no \";\", not an FTP config of this program, leaving it alone";
+        return;
+    }
     const QString addr = pieces.value(0);
     const QString user = pieces.value(1);
     const QString pass = pieces.value(2);

@@ -15,7 +15,10 @@ bool syncSettingsPrivately(QSettings& settings)
         qCritical() << "Failed to write settings file" << settings.fileName();
         ok = false;
     }
-    return restrictSettingsFile(settings.fileName()) && ok;
+    // The values are stored either way; a file system without owner permissions (a FAT stick
+    // in portable mode) only earns the warning that restrictSettingsFile logs.
+    restrictSettingsFile(settings.fileName());
+    return ok;
 }
 
 bool restrictSettingsFile(const QString& path)

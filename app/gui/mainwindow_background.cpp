@@ -7,6 +7,7 @@
 #include "settings.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QtDebug>
 
@@ -23,6 +24,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     qDebug() << "MainWindow close event";
     if (!QSettings().value("bg/run", false).toBool()) {
         qDebug() << "MainWindow destructing";
+        event->accept();
+        return;
+    }
+    // Background mode switched on in this run without the restart that creates the tray icon
+    // (the restart failed): hidden, the window could never be brought back.
+    if (QGuiApplication::quitOnLastWindowClosed()) {
+        qCritical() << "Background mode requested, but no tray icon in this run: closing";
         event->accept();
         return;
     }

@@ -97,9 +97,6 @@ private slots:
                                << QStringList{"ftp.example", "Jürgen", "päss"};
         QTest::newRow("short: missing pieces are empty")
             << QByteArray("server;user") << QStringList{"server", "user", ""};
-        QTest::newRow("short: server only")
-            << QByteArray("server") << QStringList{"server", "", ""};
-        QTest::newRow("empty file") << QByteArray() << QStringList{"", "", ""};
     }
 
     void legacyFtpFileIsSplitAsIs()
@@ -122,6 +119,37 @@ private slots:
                 QVERIFY2(!line.contains(expected[2].trimmed()), qPrintable(line));
             }
         }
+    }
+
+    // The configuration directory may be shared with other programs (~/.config): a file there
+    // without any ";" is left alone and the stored access data stays as it is.
+    void foreignConfigFileIsLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("another program's settings") << QByteArray("theme=dark\nfont=mono\n");
+        QTest::newRow("server only") << QByteArray("server");
+        QTest::newRow("empty file") << QByteArray();
+    }
+
+    void foreignConfigFileIsLeftAlone()
+    {
+        QFETCH(QByteArray, content);
+        {
+            QSettings settings;
+            settings.setValue("upload/addr", "ftp.example");
+            settings.setValue("upload/user", "driver");
+            settings.setValue("upload/pass", "secret");
+        }
+        writeFile(confFile(), content);
+
+        migrateUserData(QDir(legacy()));
+
+        QSettings settings;
+        QCOMPARE(settings.value("upload/addr").toString(), QString("ftp.example"));
+        QCOMPARE(settings.value("upload/user").toString(), QString("driver"));
+        QCOMPARE(settings.value("upload/pass").toString(), QString("secret"));
+        QCOMPARE(readFile(confFile()), content);
+        QVERIFY(!logged("Migration OK"));
     }
 
     void fullLegacyDirectoryIsMigrated()

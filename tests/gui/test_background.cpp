@@ -65,6 +65,8 @@ private slots:
         QVERIFY(m_dir->isValid());
         QSettings().setValue("bg/run", true);
         QSettings().setValue("bg/interval", 25);
+        // As main does when it creates the tray icon.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
         g_log.clear();
         qInstallMessageHandler(collectLogMessage);
         fakepcsc::reset();
@@ -105,6 +107,15 @@ private slots:
         m_window->findChild<QAction*>("actionSettings")->trigger();
         QVERIFY(modal);
         QVERIFY(seen.isNull()); // destroyed once it was closed
+    }
+
+    void closeWithoutTrayIconEndsTheWindow()
+    {
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        QVERIFY(m_window->close());
+        QVERIFY(!g_log.filter("no tray icon in this run").isEmpty());
+        QVERIFY(!backgroundTimer()->isActive());
+        QGuiApplication::setQuitOnLastWindowClosed(false);
     }
 
     void closeWithoutBackgroundModeEndsTheWindow()
