@@ -95,8 +95,11 @@ void CardWatcher::refreshReaders()
 {
     try {
         qCDebug(cardWatcher) << "Refreshing readers";
+        // One listing per tick: the 100 ms poll runs on the GUI thread, and each listing opens a
+        // PC/SC context of its own. The active reader's status comes from the same listing.
+        const std::vector<pcsc_cpp::Reader> readers = pcsc_cpp::listReaders();
         std::vector<std::string> names;
-        for (const pcsc_cpp::Reader& reader : pcsc_cpp::listReaders()) {
+        for (const pcsc_cpp::Reader& reader : readers) {
             qCDebug(cardWatcher) << "Detected:" << reader.name.c_str();
             names.push_back(reader.name);
         }
@@ -124,7 +127,7 @@ void CardWatcher::refreshReaders()
             }
             return;
         }
-        activeReader = pcsc_cpp::listReaders().at(activeReaderIdx);
+        activeReader = readers.at(activeReaderIdx);
     } catch (const std::exception& error) {
         qCWarning(cardWatcher) << "Failed to refresh readers! Exception: " << error.what();
     }
