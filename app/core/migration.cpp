@@ -1,5 +1,7 @@
 #include "migration.h"
 
+#include "filecontent.h"
+
 #include "archive.h"
 #include "settingsfile.h"
 #include "storage.h"
@@ -22,13 +24,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool sameContent(const QString& first, const QString& second)
-{
-    QFile a(first);
-    QFile b(second);
-    return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
-}
-
 void logMigrationFailure(const std::exception& error)
 {
     qCritical() << "Migration failed:" << error.what() << ", continuing without migration";
@@ -48,7 +43,7 @@ void migrateFtpConfig(const QDir& source)
         if (!QFile::copy(oldPath, newPath)) {
             // A copy left by an earlier run that stopped before converting it would otherwise
             // block the migration for good; the same content means the copy is already done.
-            if (!sameContent(oldPath, newPath)) {
+            if (!sameFileContent(oldPath, newPath)) {
                 throw MigrationError("Failed to move FTP config");
             }
             qCritical() << "FTP config already copied by an earlier run";

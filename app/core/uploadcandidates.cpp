@@ -1,34 +1,13 @@
 #include "uploadcandidates.h"
 
-#include <QCryptographicHash>
+#include "filecontent.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QtDebug>
 
 namespace {
-
-QByteArray contentHash(const QString& path, bool* ok)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    *ok = file.open(QIODevice::ReadOnly) && hash.addData(&file);
-    return hash.result();
-}
-
-// Only a byte-identical copy in quarantine makes the rejected file redundant; anything that
-// cannot be read counts as different, so nothing is deleted on doubt.
-bool sameContent(const QString& a, const QString& b)
-{
-    if (QFileInfo(a).size() != QFileInfo(b).size()) {
-        return false;
-    }
-    bool okA = false;
-    bool okB = false;
-    const QByteArray hashA = contentHash(a, &okA);
-    const QByteArray hashB = contentHash(b, &okB);
-    return okA && okB && hashA == hashB;
-}
 
 void quarantine(const QFileInfo& file)
 {
@@ -46,19 +25,7 @@ void quarantine(const QFileInfo& file)
     if (!QFileInfo::exists(destination)) {
         return;
     }
-    if (sameContent(source, destination)) {
-        qInfo() << "File already exists at destination. File in Archiv/ will be deleted.";
-        QFile::remove(source);
-        return;
-    }
-    const QString numbered =
-        dir.absolutePath() + "/" + freeFileName(dir.absolutePath(), file.fileName());
-    if (QFile::rename(source, numbered)) {
-        qInfo() << "File with different content already exists at destination, moved to "
-                << numbered;
-    } else {
-        qInfo() << "error while renaming: " << source << " to " << numbered;
-    }
+    settleQuarantineTwin(source, destination);
 }
 
 } // namespace
@@ -130,4 +97,21 @@ QList<QFileInfo> extDirGetDDDFiles()
     QList<QFileInfo> screened = sortFiles(files);
     qInfo() << "number of files in ext dir after sorting: " << screened.size();
     return screened;
+}
+
+void settleQuarantineTwin(const QString& source, const QString& destination)
+{
+    if (sameFileContent(source, destination)) {
+        qInfo() << "File already exists at destination. File in Archiv/ will be deleted.";
+        QFile::remove(source);
+        return;
+    }
+    const QString dir = QFileInfo(destination).absolutePath();
+    const QString numbered = dir + "/" + freeFileName(dir, QFileInfo(destination).fileName());
+    if (QFile::rename(source, numbered)) {
+        qInfo() << "File with different content already exists at destination, moved to "
+                << numbered;
+    } else {
+        qInfo() << "error while renaming: " << source << " to " << numbered;
+    }
 }

@@ -22,3 +22,7 @@ qsizetype firstUnprintablePosition(const QString& fileName);
 // fileName when nothing of that name is in dir, otherwise the name with "_1", "_2", ... before
 // the extension, whichever is free first.
 QString freeFileName(const QString& dir, const QString& fileName);
+
+// For a move into "defekt" that failed because destination exists: deletes source when both
+// hold the same bytes, otherwise moves it in under a numbered name. Logs either way.
+void settleQuarantineTwin(const QString& source, const QString& destination);

@@ -1,5 +1,7 @@
 #include "autouploader.h"
 
+#include "filecontent.h"
+
 #include "ftpconnection.h"
 #include "settingsfile.h"
 #include "uploadqueue.h"
@@ -26,12 +28,8 @@ QStringList watchedPaths()
 
 QByteArray hashFileContent(const QString& path)
 {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (file.open(QIODevice::ReadOnly)) {
-        hash.addData(&file);
-    }
-    return hash.result();
+    return fileSha256(path).value_or(
+        QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
 }
 
 AutoUploader::AutoUploader(QObject* parent) : QObject(parent)

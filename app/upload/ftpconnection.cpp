@@ -3,6 +3,7 @@
 #include "archive.h"
 #include "certificatefetcher.h"
 #include "defektfolder.h"
+#include "filecontent.h"
 #include "redaction.h"
 #include "storage.h"
 #include "uploadcandidates.h"
@@ -10,7 +11,6 @@
 #include "uploadurl.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,27 +20,6 @@
 #include <QtDebug>
 
 #include <exception>
-
-namespace {
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-bool sameContent(const QString& a, const QString& b)
-{
-    const QByteArray first = sha256Of(a);
-    return !first.isEmpty() && first == sha256Of(b);
-}
-
-} // namespace
 
 FtpConnection::FtpConnection(QObject* parent) : QObject(parent) {}
 
@@ -105,7 +84,7 @@ void FtpConnection::sendFile(const QString& localPath, const QString& fileName, 
         return;
     }
     currentFile = localPath;
-    currentFileDigest = sha256Of(localPath);
+    currentFileDigest = fileSha256(localPath);
     const QString targetUrl = url.isEmpty() ? buildUploadUrl(fileName, true) : url;
     const QSettings settings;
     const QString user = settings.value("upload/user").toString();
@@ -192,19 +171,7 @@ void FtpConnection::quarantineAndContinue(const Send& send)
     } else {
         qInfo().noquote() << "failed renaming: " + send.localPath + "to" + destination;
         if (QFile::exists(destination)) {
-            // Only an identical twin makes the file redundant; anything else is kept.
-            if (sameContent(send.localPath, destination)) {
-                qInfo() << "File already exists at destination. File in Archiv/ will be deleted.";
-                QFile::remove(send.localPath);
-            } else {
-                const QString numbered = defekt + "/" + freeFileName(defekt, send.fileName);
-                if (QFile::rename(send.localPath, numbered)) {
-                    qInfo().noquote() << "renamed file successfully to: " + numbered +
-                                             ", because curl could not upload it.";
-                } else {
-                    qInfo().noquote() << "failed renaming: " + send.localPath + "to" + numbered;
-                }
-            }
+            settleQuarantineTwin(send.localPath, destination);
         }
     }
 
@@ -236,7 +203,7 @@ void FtpConnection::uploadProcessDone(int, QProcess::ExitStatus)
         return;
     }
     const QString path = *currentFile;
-    if (deleteAfterUpload && sha256Of(path) != currentFileDigest) {
+    if (deleteAfterUpload && fileSha256(path) != currentFileDigest) {
         qCritical() << "File" << path
                     << "changed while it was uploaded, keeping it for the next upload";
     } else if (deleteAfterUpload && !QFile::remove(path)) {

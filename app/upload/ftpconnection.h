@@ -63,7 +63,7 @@ private:
     std::optional<QString> currentFile;
     // What the file held when its upload began: a download of the same card in the same minute
     // replaces the archive file under the same name, and that newer file must not be deleted.
-    QByteArray currentFileDigest;
+    std::optional<QByteArray> currentFileDigest;
     bool deleteAfterUpload = false;
     std::atomic<bool> running = false;
     std::atomic<bool> stopRequested = false;
