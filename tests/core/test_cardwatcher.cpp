@@ -178,11 +178,7 @@ private slots:
 
     void outOfBoundsIndexChangesNothing()
     {
-        fakepcsc::addReader("Reader A");
-        insertDriverCard("Reader A");
-        m_watcher->refresh();
-        m_watcher->setActiveReaderIdx(0);
-        m_watcher->refresh();
+        watchDriverCardInReaderA();
         QCOMPARE(m_driver->size(), 1);
 
         QTest::ignoreMessage(QtCriticalMsg, "Failed to set preferred reader: Out-of-bounds");
@@ -220,11 +216,7 @@ private slots:
 
     void lastReaderVanishingLeavesStateQuiet()
     {
-        fakepcsc::addReader("Reader A");
-        insertDriverCard("Reader A");
-        m_watcher->refresh();
-        m_watcher->setActiveReaderIdx(0);
-        m_watcher->refresh();
+        watchDriverCardInReaderA();
         QCOMPARE(m_driver->size(), 1);
 
         fakepcsc::removeReader("Reader A");
@@ -250,11 +242,7 @@ private slots:
 
     void serviceFailureKeepsPreviousState()
     {
-        fakepcsc::addReader("Reader A");
-        insertDriverCard("Reader A");
-        m_watcher->refresh();
-        m_watcher->setActiveReaderIdx(0);
-        m_watcher->refresh();
+        watchDriverCardInReaderA();
 
         fakepcsc::setServiceRunning(false);
         QTest::ignoreMessage(QtWarningMsg,
@@ -281,6 +269,16 @@ private slots:
     }
 
 private:
+    // One reader with a driver card, selected and seen: the usual start of a scenario.
+    void watchDriverCardInReaderA()
+    {
+        fakepcsc::addReader("Reader A");
+        insertDriverCard("Reader A");
+        m_watcher->refresh();
+        m_watcher->setActiveReaderIdx(0);
+        m_watcher->refresh();
+    }
+
     int cardSignals() const
     {
         return int(m_driver->size() + m_other->size() + m_comms->size() + m_removed->size());
