@@ -1,0 +1,29 @@
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ddd {
+
+// Input that cannot be decoded at all (no record sequence, not a driver-card download).
+class DecodeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct JsonOptions
+{
+    bool pretty = false;
+    // Extra trusted first-generation roots (144 bytes each: key id 8, modulus 128, exponent 8),
+    // besides the built-in European root.
+    std::vector<std::vector<unsigned char>> extraRoots;
+};
+
+// The DDD file decoded into the JSON text documented in decoder/JSON.md. Throws DecodeError for
+// undecodable input; damaged-but-partly-readable input gives a result with "Warnings".
+std::string decodeToJson(std::span<const unsigned char> file, const JsonOptions& options = {});
+
+} // namespace ddd
