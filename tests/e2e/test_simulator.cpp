@@ -69,6 +69,8 @@ private slots:
     void optionErrors_data();
     void optionErrors();
     void latin1Names();
+    void helpExitsZero();
+    void offlineWritesFilesWithoutReader();
 };
 
 void TestSimulator::answers_data()
@@ -339,6 +341,7 @@ void TestSimulator::optionErrors_data()
     QTest::newRow("not a number") << QStringList{"--synthetic", "--days", "7x"};
     QTest::newRow("short card number") << QStringList{"--synthetic", "--card-number", "D1"};
     QTest::newRow("unknown option") << QStringList{"--synthetic", "--fast"};
+    QTest::newRow("offline writes nothing") << QStringList{"--synthetic", "--offline"};
 }
 
 void TestSimulator::optionErrors()
@@ -355,6 +358,45 @@ void TestSimulator::latin1Names()
     QCOMPARE(utf8ToLatin1("M\xc3\xbcller"), (Bytes{'M', 0xFC, 'l', 'l', 'e', 'r'}));
     QCOMPARE(utf8ToLatin1("\xc5\x81ukasz"), (Bytes{'?', 'u', 'k', 'a', 's', 'z'}));
     QCOMPARE(utf8ToLatin1("\xe2\x82\xac"), (Bytes{'?'}));
+}
+
+void TestSimulator::helpExitsZero()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(TACHOCARD_SIM_PATH), {QStringLiteral("--help")});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(sim.readAllStandardOutput().startsWith("usage: tachocard-sim"));
+}
+
+// --offline must not wait for a reader: it writes both files and leaves, whether or not pcscd runs.
+void TestSimulator::offlineWritesFilesWithoutReader()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ddd = dir.filePath(QStringLiteral("card.ddd"));
+    const QString root = dir.filePath(QStringLiteral("root.bin"));
+    QProcess sim;
+    sim.start(QStringLiteral(TACHOCARD_SIM_PATH),
+              {"--synthetic", "--surname", "Offline", "--offline", "--write-ddd", ddd,
+               "--write-root", root, "--port", "1"});
+    QVERIFY(sim.waitForFinished(30000));
+    QCOMPARE(sim.exitCode(), 0);
+    QCOMPARE(QFileInfo(root).size(), qint64(144));
+    const std::vector<DddRecord> records = parseDdd(readFile(ddd.toStdString()));
+    QVERIFY(std::any_of(records.begin(), records.end(), [](const DddRecord& r) {
+        return r.fileId == 0x0520 && r.kind == kindContent;
+    }));
+
+    // A DDD file played offline comes back with the same records.
+    const QString copy = dir.filePath(QStringLiteral("copy.ddd"));
+    QProcess again;
+    again.start(QStringLiteral(TACHOCARD_SIM_PATH),
+                {"--ddd", ddd, "--offline", "--write-ddd", copy, "--port", "1"});
+    QVERIFY(again.waitForFinished(30000));
+    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(parseDdd(readFile(copy.toStdString())).size(), records.size());
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)

@@ -51,6 +51,10 @@ int main(int argc, char** argv)
         std::cerr << "tachocard-sim: " << error.what() << "\n" << usageText;
         return 2;
     }
+    if (options.help) {
+        std::cout << usageText;
+        return 0;
+    }
 
     struct sigaction action
     {};
@@ -61,6 +65,11 @@ int main(int argc, char** argv)
 
     try {
         CardImage image = loadImage(options);
+        if (options.offline) {
+            if (options.writeDdd)
+                writeFileAtomically(*options.writeDdd, serializeDdd(image.toDdd()));
+            return 0;
+        }
         SimulatedCard card(image, options.behaviour);
 
         VpcdLink link;

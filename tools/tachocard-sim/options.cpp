@@ -10,7 +10,12 @@ const char* const usageText =
     "                      [--card-number N] [--days D] [--write-root FILE])\n"
     "                     [--port P] [--apdu-delay-ms N] [--remove-after N] [--fail HEX=SW]...\n"
     "                     [--t0] [--trace] [--write-ddd FILE]\n"
-    "Plays a first-generation tachograph driver card in the virtual PC/SC reader (vpcd).\n";
+    "       tachocard-sim (--ddd FILE | --synthetic ...) --offline [--write-ddd FILE]\n"
+    "                     [--write-root FILE]\n"
+    "       tachocard-sim --help\n"
+    "Plays a first-generation tachograph driver card in the virtual PC/SC reader (vpcd).\n"
+    "--offline writes the --write-ddd and --write-root files at once and exits without\n"
+    "connecting to a reader.\n";
 
 namespace {
 
@@ -37,7 +42,10 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw std::invalid_argument(option + " needs a value");
             return arguments[++i];
         };
-        if (option == "--ddd") {
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            return options;
+        } else if (option == "--ddd") {
             options.dddFile = value();
         } else if (option == "--synthetic") {
             options.synthetic = true;
@@ -72,6 +80,8 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.behaviour.failRules.push_back(FailRule::parse(value()));
         } else if (option == "--t0") {
             options.behaviour.t0 = true;
+        } else if (option == "--offline") {
+            options.offline = true;
         } else if (option == "--trace") {
             options.trace = true;
         } else {
@@ -83,6 +93,8 @@ Options parseOptions(const std::vector<std::string>& arguments)
     if (syntheticOnly && !options.synthetic)
         throw std::invalid_argument(
             "--surname, --first-names, --card-number, --days and --write-root need --synthetic");
+    if (options.offline && !options.writeDdd && !options.writeRoot)
+        throw std::invalid_argument("--offline needs --write-ddd FILE or --write-root FILE");
     return options;
 }
 

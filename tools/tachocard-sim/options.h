@@ -21,6 +21,9 @@ struct Options
     std::optional<unsigned long> removeAfter;
     CardBehaviour behaviour;
     bool trace = false;
+    // Write the --write-ddd and --write-root files and exit without a reader.
+    bool offline = false;
+    bool help = false;
 };
 
 // Throws std::invalid_argument with a message fit for the user.
