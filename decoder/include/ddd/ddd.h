@@ -24,6 +24,8 @@ struct JsonOptions
 
 // The DDD file decoded into the JSON text documented in decoder/JSON.md. Throws DecodeError for
 // undecodable input; damaged-but-partly-readable input gives a result with "Warnings".
+// An extra root that is not 144 bytes long is the caller's mistake: std::invalid_argument.
+// ddd/document.h has the same decoding as structures.
 std::string decodeToJson(std::span<const unsigned char> file, const JsonOptions& options = {});
 
 } // namespace ddd

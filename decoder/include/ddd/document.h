@@ -1,0 +1,84 @@
+#pragma once
+
+#include "ddd/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ddd {
+
+// "valid": checked and correct. "invalid": present but wrong, or not checkable because the key
+// that would check it could not be trusted. "missing": the file does not hold it.
+enum class Verdict
+{
+    Valid,
+    Invalid,
+    Missing
+};
+const char* verdictText(Verdict verdict);
+
+struct SignatureVerdict
+{
+    std::uint16_t fileId = 0;
+    std::string ef; // "Identification", "DriverActivityData", ...
+    Verdict verdict = Verdict::Missing;
+};
+
+struct Verification
+{
+    // European (or an extra trusted) root -> member-state certificate -> card certificate.
+    Verdict chain = Verdict::Missing;
+    Verdict caCertificate = Verdict::Missing;
+    Verdict cardCertificate = Verdict::Missing;
+    std::string rootKeyIdentifier;  // hex of the root key that opened the chain; empty if none
+    std::vector<std::string> notes; // why something is not valid, in English
+    // Every EF that a download signs, plus every other EF that comes with a signature record,
+    // in the order of the card's file list.
+    std::vector<SignatureVerdict> signatures;
+
+    // Missing for an EF that is not in the list.
+    Verdict signatureOf(std::uint16_t fileId) const;
+    // The chain and every listed signature are valid.
+    bool allValid() const;
+};
+
+// The driver as EF Identification names them.
+struct Holder
+{
+    std::string cardNumber;             // 16 characters of the card, trimmed
+    int issuingMemberState = 0;         // NationNumeric
+    std::string issuingMemberStateCode; // "D", "NL", ...; empty for an unknown number
+    std::string surname;
+    std::string firstNames;
+};
+
+struct Document
+{
+    json::Value blocks = json::Value::array(); // one object per EF, see decoder/JSON.md
+    std::vector<std::string> warnings;         // damage met while decoding, in English
+    bool verified = false;                     // false when decoded without the signature check
+    Verification verification;
+    std::optional<Holder> holder;             // from a decodable EF Identification
+    std::optional<std::int64_t> lastDownload; // EF Card_Download, seconds since 1970 UTC
+    std::vector<std::uint16_t> fileIds;       // EFs with a content record, in file order
+};
+
+struct DecodeOptions
+{
+    bool verify = true;
+    // Extra trusted first-generation roots (144 bytes each: key identifier 8, modulus 128,
+    // exponent 8), besides the built-in European root.
+    std::vector<std::vector<unsigned char>> extraRoots;
+};
+
+// Decodes a first-generation driver-card download. Throws DecodeError when the bytes hold no
+// driver-card file at all, std::invalid_argument for an extra root that is not 144 bytes long.
+Document decode(std::span<const unsigned char> file, const DecodeOptions& options = {});
+
+// The document as the JSON text of decoder/JSON.md.
+std::string toJson(const Document& document, bool pretty);
+
+} // namespace ddd

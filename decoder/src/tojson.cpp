@@ -1,0 +1,46 @@
+#include "ddd/ddd.h"
+#include "ddd/document.h"
+
+namespace ddd {
+
+namespace {
+
+json::Value verificationBlock(const Verification& verification)
+{
+    json::Value block = json::Value::object();
+    block["Type"] = "Verification";
+    block["CertificateChain"] = verdictText(verification.chain);
+    block["CaCertificate"] = verdictText(verification.caCertificate);
+    block["CardCertificate"] = verdictText(verification.cardCertificate);
+    block["RootKeyIdentifier"] = verification.rootKeyIdentifier.empty()
+                                     ? json::Value()
+                                     : json::Value(verification.rootKeyIdentifier);
+    json::Value& signatures = block["Signatures"] = json::Value::object();
+    for (const SignatureVerdict& s : verification.signatures)
+        signatures[s.ef] = verdictText(s.verdict);
+    json::Value& notes = block["Notes"] = json::Value::array();
+    for (const std::string& note : verification.notes)
+        notes.push(note);
+    return block;
+}
+
+} // namespace
+
+std::string toJson(const Document& document, bool pretty)
+{
+    json::Value root = json::Value::object();
+    json::Value& blocks = root["Blocks"] = document.blocks;
+    if (document.verified)
+        blocks.push(verificationBlock(document.verification));
+    json::Value& warnings = root["Warnings"] = json::Value::array();
+    for (const std::string& warning : document.warnings)
+        warnings.push(warning);
+    return json::write(root, pretty);
+}
+
+std::string decodeToJson(std::span<const unsigned char> file, const JsonOptions& options)
+{
+    return toJson(decode(file, DecodeOptions{true, options.extraRoots}), options.pretty);
+}
+
+} // namespace ddd
