@@ -1,4 +1,4 @@
-// Writes the JSON answer the fixture server gives: a driver with days in two months, a day
+// The JSON answer the fixture server gives: a driver with days in two months, a day
 // without changes, a day that is one pause, driving with and without a known vehicle.
 import { writeFileSync } from 'node:fs';
 
@@ -18,7 +18,7 @@ const days = [
     day('2025-03-04', 120, [change(0, 0), change(600, 3), change(720, 0, 1, 0)]),
     day('2025-03-05', 410, workday),
 ];
-const json = {
+export const fixture = {
     Blocks: [
         { Type: 'DriverCardIdentification',
             HolderIdentification: { CardHolderName: { HolderSurname: 'Van Dam', HolderFirstNames: 'Jan' } } },
@@ -35,4 +35,6 @@ const json = {
         ] } },
     ],
 };
-writeFileSync(process.argv[2], JSON.stringify(json, null, 1));
+if (process.argv[1] === new URL(import.meta.url).pathname) {
+    writeFileSync(process.argv[2], JSON.stringify(fixture, null, 1));
+}

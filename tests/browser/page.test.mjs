@@ -1,0 +1,172 @@
+// The evaluation page in headless Chromium against the evaluation server, with a DDD file of the
+// simulator's synthetic card. What the page should show is worked out from the JSON the server
+// returns for that file, with the page's own (separately tested) modules.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { periodRow, totalRow, dayHeading } from '../../web/js/charts.js';
+import { csvText } from '../../web/js/export.js';
+import { formatMinutes, monthName } from '../../web/js/helper.js';
+import { buildDownload } from '../../web/js/summary.js';
+import { rangeFileName } from '../../web/js/utils.js';
+import { launchChromium, serverCommand, startServer, syntheticArchive } from './harness.mjs';
+
+const artifacts = process.env.ARTIFACT_DIR || mkdtempSync(join(tmpdir(), 'evaluation-artifacts-'));
+mkdirSync(artifacts, { recursive: true });
+
+let archive;
+let server;
+let chromium;
+let download;
+
+// The JSON the page gets: the archive file, posted as the page posts it.
+async function decodedJson(startUrl) {
+    const url = new URL(startUrl);
+    const cookie = `token=${url.searchParams.get('token')}`;
+    const file = await fetch(new URL(`/archive/${encodeURIComponent(url.searchParams.get('ddd'))}`, url),
+        { headers: { cookie } });
+    assert.equal(file.status, 200);
+    const answer = await fetch(new URL('/json', url), {
+        method: 'POST',
+        headers: { cookie, 'Content-Type': 'application/octet-stream',
+            Authorization: `Bearer ${url.searchParams.get('ddd-parser-api-key')}` },
+        body: await file.arrayBuffer(),
+    });
+    assert.equal(answer.status, 200, await answer.clone().text());
+    return answer.json();
+}
+
+async function openPage(url) {
+    const page = await chromium.browser.newPage();
+    await page.setViewport({ width: 1100, height: 900 });
+    const dialogs = [];
+    const errors = [];
+    page.on('dialog', async (dialog) => {
+        dialogs.push(dialog.message());
+        await dialog.dismiss();
+    });
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(url);
+    await page.waitForSelector('body[data-state]', { timeout: 20000 });
+    return { page, dialogs, errors };
+}
+
+const cellSelector = (date) => `.day[data-date="${date.toISOString().slice(0, 10)}"]`;
+
+before(async () => {
+    archive = await syntheticArchive();
+    server = await startServer(...serverCommand(archive.dir, archive.name));
+    download = buildDownload(await decodedJson(server.url));
+    assert.ok(download.days.length >= 3, 'the synthetic card has at least three days');
+    chromium = await launchChromium();
+});
+
+after(async () => {
+    await chromium?.close();
+    server?.stop();
+    archive?.remove();
+});
+
+describe('evaluation page', () => {
+    test('calendar opens at the month of the last record', async () => {
+        const { page, dialogs, errors } = await openPage(server.url);
+        assert.deepEqual([dialogs, errors], [[], []]);
+        assert.equal(await page.$eval('body', (b) => b.dataset.state), 'ready');
+        const last = download.lastDate;
+        assert.equal(await page.$eval('#calendarMonth', (h) => h.textContent),
+            `${monthName(last.getUTCMonth())} ${last.getUTCFullYear()}`);
+        assert.equal(await page.$eval('#rightArrow', (a) => a.className), 'arrow disabled');
+        const withRecord = download.days.filter((d) => d.date.getUTCMonth() === last.getUTCMonth() &&
+            d.date.getUTCFullYear() === last.getUTCFullYear()).map((d) => d.date.toISOString().slice(0, 10));
+        assert.deepEqual(await page.$$eval('.day.hasRecord', (cells) => cells.map((c) => c.dataset.date)), withRecord);
+        assert.equal(await page.$eval('#loading', (l) => l.style.display), 'none');
+        await page.screenshot({ path: join(artifacts, 'calendar.png'), fullPage: true });
+        await page.close();
+    });
+
+    test('a range clicked later day first shows its days, tables and CSV', async () => {
+        const { page } = await openPage(server.url);
+        const days = download.days.slice(-3);
+        const [first, last] = [days[0].date, days[2].date];
+        // The end first, on the month shown at start; the start may lie a month earlier.
+        await page.click(cellSelector(last));
+        if (first.getUTCMonth() !== last.getUTCMonth()) {
+            await page.click('#leftArrow');
+        }
+        await page.click(cellSelector(first));
+        await page.waitForSelector('section.dayView');
+        assert.equal(await page.$eval('#interactiveCalendar', (c) => c.style.display), 'none');
+        assert.notEqual(await page.$eval('#backToCalendar', (b) => b.style.display), 'none');
+
+        const shown = await page.$$eval('section.dayView', (sections) => sections.map((s) => ({
+            heading: s.querySelector('h3').textContent,
+            periods: [...s.querySelectorAll('rect.period')].map((r) => [r.getAttribute('class'),
+                r.dataset.start, r.dataset.end]),
+        })));
+        assert.deepEqual(shown, days.map((day) => ({
+            heading: dayHeading(day),
+            periods: day.periods.map((p) => [`period ${p.kind}`, formatMinutes(p.start), formatMinutes(p.end)]),
+        })));
+
+        await page.click('section.dayView:last-of-type button.detailButton');
+        const rows = await page.$eval('section.dayView:last-of-type table.detailTable', (table) =>
+            [...table.querySelectorAll('tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent)));
+        assert.deepEqual(rows, [...days[2].periods.map(periodRow), totalRow(days[2])]);
+        await page.screenshot({ path: join(artifacts, 'day-view.png'), fullPage: true });
+
+        const downloads = mkdtempSync(join(tmpdir(), 'evaluation-csv-'));
+        const cdp = await page.createCDPSession();
+        await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+        const name = `${rangeFileName(download, first, last)}.csv`;
+        for (const [detailed, radio] of [[false, '#summarised'], [true, '#detailed']]) {
+            await page.click('#csvButton');
+            await page.click(radio);
+            await page.click('#exportButton');
+            const content = await waitForFile(downloads, name);
+            assert.equal(content, csvText(days, detailed));
+            rmSync(join(downloads, name));
+        }
+        rmSync(downloads, { recursive: true, force: true });
+
+        await page.click('#backToCalendar');
+        assert.equal(await page.$eval('#interactiveCalendar', (c) => c.style.display), '');
+        assert.equal(await page.$$eval('section.dayView', (s) => s.length), 0);
+        await page.close();
+    });
+
+    test('a day without a record says so', async () => {
+        const { page } = await openPage(server.url);
+        const empty = await page.$('.day:not(.hasRecord)');
+        if (empty) {
+            await empty.click();
+            assert.equal(await page.$eval('#dataCharts', (c) => c.textContent), 'Keine Fahrerdaten verfügbar!');
+        }
+        await page.close();
+    });
+
+    test('a token this server did not issue loads nothing', async () => {
+        const url = new URL(server.url);
+        url.searchParams.set('token', randomUUID());
+        const { page, dialogs } = await openPage(url.href);
+        assert.equal(dialogs.length, 1);
+        assert.match(dialogs[0], /^Daten konnten nicht geladen werden: /);
+        assert.equal(await page.$eval('#error', (e) => e.textContent), dialogs[0]);
+        assert.equal(await page.$eval('body', (b) => b.dataset.state), 'failed');
+        assert.equal(await page.$eval('#loading', (l) => l.style.display), 'none');
+        await page.close();
+    });
+});
+
+async function waitForFile(dir, name) {
+    for (let i = 0; i < 100; ++i) {
+        if (readdirSync(dir).includes(name)) {
+            return readFileSync(join(dir, name), 'utf8');
+        }
+        await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    throw new Error(`no download ${name} in ${readdirSync(dir)}`);
+}
