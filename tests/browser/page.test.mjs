@@ -58,6 +58,9 @@ async function openPage(url) {
 const cellSelector = (date) => `.day[data-date="${date.toISOString().slice(0, 10)}"]`;
 
 before(async () => {
+    if (!process.env.EVALUATION_SERVE) {
+        console.log('# no evaluation-serve in this build: the node fixture server stands in');
+    }
     archive = await syntheticArchive();
     server = await startServer(...serverCommand(archive.dir, archive.name));
     download = buildDownload(await decodedJson(server.url));

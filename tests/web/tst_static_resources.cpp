@@ -45,7 +45,8 @@ void TestStaticResources::everyFileEmbedded()
 
 void TestStaticResources::d3Version()
 {
-    QVERIFY(readAll(QStringLiteral(":/static/js/package/dist/d3.js")).contains("version = \"7.8.4\""));
+    QVERIFY(
+        readAll(QStringLiteral(":/static/js/package/dist/d3.js")).contains("version = \"7.8.4\""));
 }
 
 void TestStaticResources::parserAddressFromBuild()
