@@ -1,7 +1,9 @@
-// A stand-in for the program's evaluation server while developing the page: serves a static
-// directory below /static/, one archive file to a client with the token cookie, and a fixed JSON
-// answer on POST /json. Prints the start URL as its first line, like evaluation-serve.
-// Usage: node fixture-server.mjs --static DIR --archive DIR --file NAME --json FILE
+// A stand-in for the program's evaluation server in a build without it: serves a static directory
+// below /static/, one archive file to a client with the token cookie, and answers POST /json with
+// what the decoder's command-line tool makes of the body. Prints the start URL as its first line,
+// like evaluation-serve.
+// Usage: node fixture-server.mjs --static DIR --archive DIR --file NAME --decoder DDD2JSON
+import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -42,11 +44,11 @@ const server = createServer((req, res) => {
         return path.slice(9) === args.file ? sendFile(res, join(args.archive, args.file)) : (res.writeHead(404), res.end());
     }
     if (path === '/json' && req.method === 'POST') {
-        req.resume();
-        return req.on('end', () => {
-            res.writeHead(200, { 'Content-Type': 'application/json' });
-            res.end(readFileSync(args.json));
+        const decoder = execFile(args.decoder, ['-'], { encoding: 'buffer', maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+            res.writeHead(error ? 400 : 200, { 'Content-Type': error ? 'text/plain' : 'application/json' });
+            res.end(error ? stderr : stdout);
         });
+        return req.pipe(decoder.stdin);
     }
     res.writeHead(404, { 'Content-Type': 'text/html' });
     res.end('<title>404</title>');

@@ -1,13 +1,11 @@
 // Shared by the browser tests and the page benchmark: Debian's Chromium through puppeteer-core
 // (installed with the page's npm packages), and the evaluation server as a child process.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-
-import { fixture } from './fixture.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const puppeteer = require('puppeteer-core');
@@ -60,16 +58,14 @@ export function startServer(command, args) {
 }
 
 // The server to test against, from the environment the build sets: EVALUATION_SERVE names the
-// program's evaluation-serve; without it the node fixture server stands in, answering with the
-// fixture JSON whatever the file holds.
+// program's evaluation-serve; without it the node fixture server stands in, decoding with the
+// decoder's command-line tool DDD2JSON.
 export function serverCommand(archiveDir, fileName) {
     if (process.env.EVALUATION_SERVE) {
         return [process.env.EVALUATION_SERVE, ['--archive', archiveDir, '--file', fileName]];
     }
-    const json = join(archiveDir, 'fixture.json');
-    writeFileSync(json, JSON.stringify(fixture));
     return [process.execPath, [new URL('fixture-server.mjs', import.meta.url).pathname, '--static',
-        process.env.STATIC_DIR, '--archive', archiveDir, '--file', fileName, '--json', json]];
+        process.env.STATIC_DIR, '--archive', archiveDir, '--file', fileName, '--decoder', process.env.DDD2JSON]];
 }
 
 // A DDD file of the simulator's synthetic card in a fresh archive folder.
