@@ -188,6 +188,21 @@ private slots:
         QVERIFY(fetch->body().isEmpty());
     }
 
+    // The updater dialog may close while its download still runs.
+    void clientGoesWhileRequestsRun()
+    {
+        QTemporaryDir dir;
+        {
+            HttpClient client;
+            client.setSslConfiguration(m_server.clientConfiguration());
+            client.get(m_server.url("/silent.bin"), 100);
+            client.download(m_server.url("/silent.bin"), dir.filePath("x"), FileCommit::Replace,
+                            100);
+            QTest::qWait(200);
+        }
+        QCOMPARE(entries(dir.path()), QStringList{});
+    }
+
     void abortEndsOnce()
     {
         HttpClient client;

@@ -55,6 +55,8 @@ public:
     // SHA-256 of the received body as 64 lower-case hex digits, once the body is complete.
     QByteArray sha256Hex() const { return m_sha256Hex; }
     qint64 bytesReceived() const { return m_received; }
+    // Where a download goes (also before it got there); empty for a get().
+    QString targetPath() const { return m_targetPath; }
 
     // Stops the request; finished() follows with Aborted unless it already ended.
     void abort();
@@ -91,6 +93,7 @@ private:
     qint64 m_received = 0;
     QByteArray m_body;
     QByteArray m_sha256Hex;
+    QString m_targetPath;
     std::unique_ptr<QCryptographicHash> m_hash;
     struct FileSink;
     std::unique_ptr<FileSink> m_file;

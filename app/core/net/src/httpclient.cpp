@@ -12,7 +12,11 @@ HttpClient::HttpClient(QObject* parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this))
 {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient()
+{
+    // A reply that is aborted reports to its manager, so the fetches go first.
+    qDeleteAll(findChildren<HttpFetch*>(Qt::FindDirectChildrenOnly));
+}
 
 void HttpClient::setSslConfiguration(const QSslConfiguration& configuration)
 {

@@ -61,6 +61,7 @@ bool HttpFetch::attachFile(const QString& targetPath, bool replace,
     const QFileInfo target(targetPath);
     m_file->file.setFileTemplate(target.absolutePath() + "/." + target.fileName() + ".XXXXXX.part");
     m_file->targetPath = target.absoluteFilePath();
+    m_targetPath = m_file->targetPath;
     m_file->replace = replace;
     m_file->accept = std::move(accept);
     if (!m_file->file.open()) {
