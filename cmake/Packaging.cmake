@@ -25,14 +25,14 @@ install(FILES ${icons}/img/png/logo.png DESTINATION share/icons/hicolor/32x32/ap
 
 # Debian wants the changelog compressed, reproducibly (no name, no time stamp).
 set(MAINTAINER ${TACHYRA_MAINTAINER})
-configure_file(${packaging}/changelog.Debian.in ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
-               @ONLY)
-execute_process(COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+# A version without a Debian revision makes this a native package, whose changelog is "changelog".
+configure_file(${packaging}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+execute_process(COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/changelog
                 RESULT_VARIABLE gzipped)
 if(NOT gzipped EQUAL 0)
     message(FATAL_ERROR "gzip failed on the package changelog")
 endif()
-install(FILES ${packaging}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+install(FILES ${packaging}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION share/doc/tachyra)
 
 set(CPACK_GENERATOR DEB)
@@ -42,9 +42,10 @@ set(CPACK_PACKAGE_VENDOR TVX)
 set(CPACK_PACKAGE_CONTACT ${TACHYRA_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download, archive and upload tachograph driver cards")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tachyra reads first-generation EU digital-tachograph driver cards through a PC/SC\n"
-    "card reader, stores the download file (.ddd) in a local archive, stamps the\n"
-    "card's last download time and uploads the archive to an FTP server over TLS.")
+    "Tachyra reads first-generation EU digital-tachograph driver cards through\n"
+    "a PC/SC card reader, stores the download file (.ddd) in a local archive,\n"
+    "stamps the card's last download time and uploads the archive to an FTP\n"
+    "server over TLS.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
@@ -55,9 +56,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tachyra.example/)
 # Libraries come from dpkg-shlibdeps; the rest is what the program runs or loads at run time:
-# the PC/SC service, curl and openssl for uploads, Qt's platform plugins for its window.
+# the PC/SC service, curl and openssl for uploads, Qt's platform plugins for its window and the
+# SVG plugins for its icons.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd, curl, openssl, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd, curl, openssl, qt6-qpa-plugins, libqt6svg6")
 # The virtual card reader is only for demonstrations without a real reader.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS vsmartcard-vpcd)
 include(CPack)

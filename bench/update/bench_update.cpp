@@ -72,9 +72,9 @@ int runChild(const QString& mode, const QUrl& url, const QString& caPath, const 
     if (mode == "stream") {
         tachyra::net::HttpClient client;
         client.setSslConfiguration(tls);
-        auto* fetch = client.download(url, target, tachyra::net::FileCommit::NoReplace,
-                                      qint64(4) << 30,
-                                      [&](const QByteArray& sha) { return sha == digest; });
+        auto* fetch =
+            client.download(url, target, tachyra::net::FileCommit::NoReplace, qint64(4) << 30,
+                            [&](const QByteArray& sha) { return sha == digest; });
         QObject::connect(fetch, &tachyra::net::HttpFetch::finished, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
         ok = fetch->succeeded();
@@ -165,8 +165,8 @@ int main(int argc, char* argv[])
         QFile::remove(target);
         QElapsedTimer timer;
         timer.start();
-        const int curl = QProcess::execute("curl", {"-sS", "--fail", "--cacert", cert, "-o",
-                                                    target, url});
+        const int curl =
+            QProcess::execute("curl", {"-sS", "--fail", "--cacert", cert, "-o", target, url});
         curlMs << timer.elapsed();
         if (curl != 0) {
             std::fprintf(stderr, "curl failed\n");

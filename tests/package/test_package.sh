@@ -21,8 +21,9 @@ echo "package: $deb"
 [ "$(dpkg-deb --field "$deb" Version)" = 4.19 ] || fail "version"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for needed in pcscd curl openssl libqt6widgets6 libpcsclite1; do
-    [[ $depends =~ (^|[ ,])$needed([ ,(]|$) ]] || fail "Depends lacks $needed"
+for needed in pcscd curl openssl libqt6widgets6 libpcsclite1 libqt6svg6 qt6-qpa-plugins; do
+    pattern="(^|[ ,])$needed([ ,(]|$)"
+    [[ $depends =~ $pattern ]] || fail "Depends lacks $needed"
 done
 [[ $depends != *vsmartcard* ]] || fail "vsmartcard-vpcd must only be suggested"
 [ "$(dpkg-deb --field "$deb" Suggests)" = vsmartcard-vpcd ] || fail "Suggests"

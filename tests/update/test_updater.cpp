@@ -249,6 +249,22 @@ private slots:
         QCOMPARE(label(dialog, "lblUpdateAvailable")->text(), icon("unknown"));
     }
 
+    // The digest comes over HTTPS, so a plain download URL is still tried, with a warning.
+    void plainHttpDownloadIsTriedWithAWarning()
+    {
+        QUrl plain = m_server.url("/dl/installer.deb");
+        plain.setScheme("http");
+        offer("Tachyra update manifest version 1\n4.20\n" + plain.toEncoded() + "\n" + m_digest);
+        Updater dialog(nullptr, m_server.url(kManifestPath));
+        QVERIFY(checked(dialog));
+        QTest::mouseClick(button(dialog, "btnUpdate"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes().size(), 1, 15000);
+        QVERIFY(logLines().contains("The update is downloaded without HTTPS from " +
+                                    plain.toDisplayString()));
+        QCOMPARE(m_boxes->boxes().first().text, kKorrupt);
+        QCOMPARE(installerFolderEntries(), QStringList());
+    }
+
     void failingStartRemovesTheInstaller()
     {
         m_startSucceeds = false;
