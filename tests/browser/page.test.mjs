@@ -12,7 +12,7 @@ import { periodRow, totalRow, dayHeading } from '../../web/js/charts.js';
 import { csvText } from '../../web/js/export.js';
 import { formatMinutes, monthName } from '../../web/js/helper.js';
 import { buildDownload } from '../../web/js/summary.js';
-import { rangeFileName } from '../../web/js/utils.js';
+import { monthFileName, rangeFileName } from '../../web/js/utils.js';
 import { launchChromium, serverCommand, startServer, syntheticArchive } from './harness.mjs';
 
 const artifacts = process.env.ARTIFACT_DIR || mkdtempSync(join(tmpdir(), 'evaluation-artifacts-'));
@@ -138,6 +138,54 @@ describe('evaluation page', () => {
         await page.click('#backToCalendar');
         assert.equal(await page.$eval('#interactiveCalendar', (c) => c.style.display), '');
         assert.equal(await page.$$eval('section.dayView', (s) => s.length), 0);
+        await page.close();
+    });
+
+    test('printing: the month as the page, a range from a window of its own', async () => {
+        const { page } = await openPage(server.url);
+        // The print dialogs are replaced by notes of what would have been printed.
+        await page.evaluate(() => {
+            window.print = () => {
+                window.printedTitle = document.title;
+            };
+            const open = window.open.bind(window);
+            window.open = (...args) => {
+                const target = open(...args);
+                target.print = () => {
+                    const doc = target.document;
+                    window.rangePrint = {
+                        title: doc.title,
+                        pages: doc.querySelectorAll('.printPage').length,
+                        watermarks: [...doc.querySelectorAll('.printPage > img.watermark')].map((i) => i.src.split('/').pop()),
+                        openTables: [...doc.querySelectorAll('table.detailTable')].filter((t) => t.style.display !== 'none').length,
+                        sheets: [...doc.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href.split('/').pop()),
+                    };
+                };
+                return target;
+            };
+        });
+        const last = download.lastDate;
+        await page.click('#printButton');
+        assert.equal(await page.evaluate(() => window.printedTitle),
+            monthFileName(download, last.getUTCFullYear(), last.getUTCMonth()));
+        assert.equal(await page.title(), 'DriverCard DataViewer');
+
+        const days = download.days.slice(-2);
+        await page.click(cellSelector(days[0].date));
+        await page.click(cellSelector(days[1].date));
+        await page.waitForSelector('section.dayView');
+        await page.click('#printButton');
+        // The page is in the background now, where no animation frame runs: poll by time.
+        await page.waitForFunction(() => window.rangePrint, { polling: 100, timeout: 5000 });
+        assert.deepEqual(await page.evaluate(() => window.rangePrint), {
+            title: rangeFileName(download, days[0].date, days[1].date),
+            pages: 2,
+            watermarks: ['tvx-watermark.svg', 'tvx-watermark.svg'],
+            openTables: 2,
+            sheets: ['mainStyle.css', 'printStyle_chrome.css'],
+        });
+        // The tables of the page itself are closed again, as they were.
+        assert.deepEqual(await page.$$eval('table.detailTable', (t) => t.map((x) => x.style.display)), ['none', 'none']);
         await page.close();
     });
 
