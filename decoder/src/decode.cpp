@@ -201,12 +201,13 @@ Verification verify(const Files& files, const std::vector<PublicKey>& roots)
             "The card certificate does not verify with the CA certificate's key");
     }
 
-    if (result.caCertificate == Verdict::Invalid || result.cardCertificate == Verdict::Invalid)
-        result.chain = Verdict::Invalid;
-    else if (result.caCertificate == Verdict::Missing || result.cardCertificate == Verdict::Missing)
+    // A file without one of the certificates lacks its chain, whatever the other one says.
+    if (result.caCertificate == Verdict::Missing || result.cardCertificate == Verdict::Missing)
         result.chain = Verdict::Missing;
-    else
+    else if (result.caCertificate == Verdict::Valid && result.cardCertificate == Verdict::Valid)
         result.chain = Verdict::Valid;
+    else
+        result.chain = Verdict::Invalid;
 
     bool uncheckable = false;
     for (const EfInfo& info : cardFiles()) {
