@@ -1,0 +1,142 @@
+// Decoder benchmark: prints figures and ratios measured in the same run, asserts nothing.
+//
+//   decoder_bench [--runs N] [--seconds S]
+//
+// 1. Whole process: `ddd2json FILE` against `cat FILE`, both with standard output to /dev/null,
+//    median of N runs (default 50) each.
+// 2. In-process, one thread: synthetic cards decoded to JSON per second, with and without the
+//    certificate chain and signature check, for S seconds each (default 2).
+
+#include <ddd/ddd.h>
+#include <ddd/document.h>
+
+#include <cardimage.h>
+#include <crypto.h>
+#include <ddd.h>
+#include <synthetic.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs the program with standard output and error to /dev/null; the wall time in seconds.
+double timedRun(const std::vector<std::string>& argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double elapsed = secondsSince(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed");
+    return elapsed;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Cards per second of decode + JSON on this thread.
+double cardsPerSecond(const std::vector<unsigned char>& file, const ddd::DecodeOptions& options,
+                      double seconds)
+{
+    std::size_t cards = 0;
+    std::size_t bytes = 0;
+    const auto start = Clock::now();
+    while (secondsSince(start) < seconds) {
+        bytes += ddd::toJson(ddd::decode(file, options), false).size();
+        ++cards;
+    }
+    if (bytes == 0)
+        std::abort();
+    return double(cards) / secondsSince(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 50;
+    double seconds = 2;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--seconds")
+            seconds = std::max(0.1, std::atof(argv[i + 1]));
+    }
+
+    // The synthetic card of the simulator, signed by a fresh test chain.
+    const tachosim::TestChain chain = tachosim::TestChain::generate();
+    tachosim::SyntheticOptions cardOptions;
+    cardOptions.now = 1765497600;
+    const tachosim::CardImage card = tachosim::buildSyntheticCard(cardOptions, chain);
+    const std::vector<unsigned char> file = tachosim::serializeDdd(card.toDdd());
+    const std::vector<unsigned char> root =
+        tachosim::publicKeyRecord(chain.rootKeyIdentifier, chain.root);
+    char folder[] = "/tmp/decoder-bench-XXXXXX";
+    if (!mkdtemp(folder))
+        return 1;
+    const std::string dddPath = std::string(folder) + "/card.ddd";
+    const std::string rootPath = std::string(folder) + "/root.bin";
+    tachosim::writeFileAtomically(dddPath, file);
+    tachosim::writeFileAtomically(rootPath, root);
+
+    std::vector<double> ddd2json;
+    std::vector<double> cat;
+    for (int i = 0; i < runs; ++i) {
+        ddd2json.push_back(timedRun({DDD2JSON_PATH, "--root", rootPath, dddPath}));
+        cat.push_back(timedRun({"cat", dddPath}));
+    }
+    const double ddd2jsonMedian = median(ddd2json);
+    const double catMedian = median(cat);
+    std::printf("Whole process, %zu-byte synthetic card, median of %d runs:\n", file.size(), runs);
+    std::printf("  ddd2json FILE > /dev/null   %8.2f ms\n", ddd2jsonMedian * 1000);
+    std::printf("  cat FILE > /dev/null        %8.2f ms   (process floor)\n", catMedian * 1000);
+    std::printf("  ratio ddd2json / cat        %8.2f\n\n", ddd2jsonMedian / catMedian);
+
+    const double withCheck = cardsPerSecond(file, ddd::DecodeOptions{true, {root}}, seconds);
+    const double withoutCheck = cardsPerSecond(file, ddd::DecodeOptions{false, {}}, seconds);
+    std::printf("In-process, one core, decode + JSON:\n");
+    std::printf("  with chain and signature check     %8.0f cards/s\n", withCheck);
+    std::printf("  without the check                  %8.0f cards/s\n", withoutCheck);
+    std::printf("  ratio with / without               %8.2f\n", withCheck / withoutCheck);
+
+    std::remove(dddPath.c_str());
+    std::remove(rootPath.c_str());
+    rmdir(folder);
+    return 0;
+}

@@ -1,0 +1,62 @@
+// Writes the decoder's test fixtures into a folder, as the fuzzer's seed corpus.
+
+#include "fixtures.h"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void write(const std::string& folder, const std::string& name, const fixtures::Bytes& bytes)
+{
+    std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + folder + "/" + name);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: ddd_fuzz_seeds FOLDER\n";
+        return 2;
+    }
+    const std::string folder = argv[1];
+    try {
+        write(folder, "synthetic-7-days.ddd", fixtures::ddd(fixtures::syntheticCard(7)));
+        write(folder, "synthetic-wrapped.ddd", fixtures::ddd(fixtures::syntheticCard(900)));
+
+        tachosim::CardImage empty = fixtures::syntheticCard(0);
+        write(folder, "no-days.ddd", fixtures::ddd(empty));
+
+        // A small ring whose last day record runs over its end.
+        tachosim::CardImage small = fixtures::syntheticCard(0);
+        fixtures::setActivityStructureLength(small, 64);
+        using fixtures::change;
+        small.efs[0x0504] =
+            fixtures::activityEf(64, 40,
+                                 {{1764547200, 12, {change(true, 0, 0), change(false, 3, 400)}},
+                                  {1764633600, 0, {change(false, 1, 0, true)}}});
+        write(folder, "small-ring.ddd", fixtures::ddd(small));
+
+        // Another tool's way: its own order, EF Card_Download and a signed
+        // Application_Identification.
+        tachosim::CardImage card = fixtures::syntheticCard(3);
+        std::vector<tachosim::DddRecord> records = {{0x050E, 0, {0x69, 0x3B, 0x4C, 0xF0}}};
+        for (const auto& [fileId, content] : card.efs) {
+            if (fileId == 0x050E)
+                continue;
+            records.push_back({fileId, 0, content});
+            if (fileId != 0x0002 && fileId != 0x0005 && fileId < 0xC100)
+                records.push_back({fileId, 1, fixtures::signature(content)});
+        }
+        write(folder, "other-tool.ddd", fixtures::serialize(records));
+    } catch (const std::exception& error) {
+        std::cerr << "ddd_fuzz_seeds: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
