@@ -4,8 +4,8 @@
 //
 // 1. Whole process: `ddd2json FILE` against `cat FILE`, both with standard output to /dev/null,
 //    median of N runs (default 50) each.
-// 2. In-process, one thread: synthetic cards decoded to JSON per second, with and without the
-//    certificate chain and signature check, for S seconds each (default 2).
+// 2. In-process, one thread: synthetic cards decoded to JSON per second of CPU time, with and
+//    without the certificate chain and signature check, for S seconds each (default 2).
 
 #include <ddd/ddd.h>
 #include <ddd/document.h>
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,20 +70,28 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Cards per second of decode + JSON on this thread.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Cards per second of this thread's CPU time, decode + JSON: "per core", and not skewed by
+// other processes that share the machine.
 double cardsPerSecond(const std::vector<unsigned char>& file, const ddd::DecodeOptions& options,
                       double seconds)
 {
     std::size_t cards = 0;
     std::size_t bytes = 0;
-    const auto start = Clock::now();
-    while (secondsSince(start) < seconds) {
+    const double start = threadCpuSeconds();
+    while (threadCpuSeconds() - start < seconds) {
         bytes += ddd::toJson(ddd::decode(file, options), false).size();
         ++cards;
     }
     if (bytes == 0)
         std::abort();
-    return double(cards) / secondsSince(start);
+    return double(cards) / (threadCpuSeconds() - start);
 }
 
 } // namespace
@@ -130,7 +139,7 @@ int main(int argc, char** argv)
 
     const double withCheck = cardsPerSecond(file, ddd::DecodeOptions{true, {root}}, seconds);
     const double withoutCheck = cardsPerSecond(file, ddd::DecodeOptions{false, {}}, seconds);
-    std::printf("In-process, one core, decode + JSON:\n");
+    std::printf("In-process, one core (thread CPU time), decode + JSON:\n");
     std::printf("  with chain and signature check     %8.0f cards/s\n", withCheck);
     std::printf("  without the check                  %8.0f cards/s\n", withoutCheck);
     std::printf("  ratio with / without               %8.2f\n", withCheck / withoutCheck);

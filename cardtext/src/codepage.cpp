@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -46,16 +47,18 @@ Table tableFor(int part)
     return table;
 }
 
+// Built on first use of each code page: a program that meets only Latin-1 loads no other
+// converter.
 const Table& table(unsigned char codePage)
 {
-    static const std::array<Table, 17> tables = [] {
-        std::array<Table, 17> all{};
-        all[0] = latin1Table();
-        for (int part = 1; part <= 16; ++part)
-            all[part] = part == 12 ? latin1Table() : tableFor(part);
-        return all;
-    }();
-    return codePage <= 16 ? tables[codePage] : tables[0];
+    static std::array<std::once_flag, 17> built;
+    static std::array<Table, 17> tables;
+    const std::size_t index = codePage <= 16 ? codePage : 0;
+    std::call_once(built[index], [index] {
+        tables[index] =
+            index == 0 || index == 12 ? latin1Table() : tableFor(static_cast<int>(index));
+    });
+    return tables[index];
 }
 
 bool isKnownCodePage(unsigned char codePage)

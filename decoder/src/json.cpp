@@ -69,6 +69,16 @@ void writeString(std::string& out, const std::string& s)
 {
     out.push_back('"');
     for (std::size_t i = 0; i < s.size();) {
+        // Plain printable ASCII, the bulk of every document, is copied a run at a time.
+        std::size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 &&
+               static_cast<unsigned char>(s[run]) < 0x7F && s[run] != '"' && s[run] != '\\')
+            ++run;
+        if (run > i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             const std::size_t length = validSequence(s, i);

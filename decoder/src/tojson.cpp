@@ -24,18 +24,28 @@ json::Value verificationBlock(const Verification& verification)
     return block;
 }
 
+json::Value rootOf(json::Value blocks, const Document& document)
+{
+    json::Value root = json::Value::object();
+    json::Value& rootBlocks = root["Blocks"] = std::move(blocks);
+    if (document.verified)
+        rootBlocks.push(verificationBlock(document.verification));
+    json::Value& warnings = root["Warnings"] = json::Value::array();
+    for (const std::string& warning : document.warnings)
+        warnings.push(warning);
+    return root;
+}
+
 } // namespace
 
 std::string toJson(const Document& document, bool pretty)
 {
-    json::Value root = json::Value::object();
-    json::Value& blocks = root["Blocks"] = document.blocks;
-    if (document.verified)
-        blocks.push(verificationBlock(document.verification));
-    json::Value& warnings = root["Warnings"] = json::Value::array();
-    for (const std::string& warning : document.warnings)
-        warnings.push(warning);
-    return json::write(root, pretty);
+    return json::write(rootOf(document.blocks, document), pretty);
+}
+
+std::string toJson(Document&& document, bool pretty)
+{
+    return json::write(rootOf(std::move(document.blocks), document), pretty);
 }
 
 std::string decodeToJson(std::span<const unsigned char> file, const JsonOptions& options)

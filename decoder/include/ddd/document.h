@@ -78,7 +78,9 @@ struct DecodeOptions
 // driver-card file at all, std::invalid_argument for an extra root that is not 144 bytes long.
 Document decode(std::span<const unsigned char> file, const DecodeOptions& options = {});
 
-// The document as the JSON text of decoder/JSON.md.
+// The document as the JSON text of decoder/JSON.md. The second form uses up the document, which
+// saves copying its blocks.
 std::string toJson(const Document& document, bool pretty);
+std::string toJson(Document&& document, bool pretty);
 
 } // namespace ddd
