@@ -23,6 +23,14 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+# Absolute paths: the fuzzer runs from the build directory.
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+if [ -n "$seeds" ]; then
+    mkdir -p "$seeds"
+    seeds=$(cd "$seeds" && pwd)
+fi
+
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
