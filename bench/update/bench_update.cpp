@@ -129,7 +129,7 @@ int main(int argc, char* argv[])
                           {"req", "-x509", "-newkey", "ec", "-pkeyopt",
                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
                            "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
-                           key, "-out", cert, "-quiet"}) != 0) {
+                           key, "-out", cert}) != 0) {
         std::fprintf(stderr, "openssl failed\n");
         return 1;
     }
