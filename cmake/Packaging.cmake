@@ -34,6 +34,13 @@ if(NOT gzipped EQUAL 0)
 endif()
 install(FILES ${packaging}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION share/doc/tachyra)
+configure_file(${packaging}/tachyra.1 ${CMAKE_BINARY_DIR}/packaging/tachyra.1 COPYONLY)
+execute_process(COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/tachyra.1
+                RESULT_VARIABLE gzipped)
+if(NOT gzipped EQUAL 0)
+    message(FATAL_ERROR "gzip failed on the manual page")
+endif()
+install(FILES ${CMAKE_BINARY_DIR}/packaging/tachyra.1.gz DESTINATION share/man/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tachyra)
