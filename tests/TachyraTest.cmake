@@ -12,7 +12,11 @@ function(tachyra_add_test)
     set_tests_properties(${T_NAME} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
         TIMEOUT 300)
+    # Every test says what it needs (README: unit, gui, pcsc, ftp, e2e, browser, fuzz, package),
+    # so "ctest -L unit" runs everything that needs no service.
     if(T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    else()
+        message(AUTHOR_WARNING "Test ${T_NAME} has no LABELS")
     endif()
 endfunction()

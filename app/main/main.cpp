@@ -18,6 +18,7 @@
 #include <exception>
 #include <optional>
 
+namespace tachyra {
 namespace {
 
 void refuseSecondInstance()
@@ -49,9 +50,11 @@ void refuseSecondInstance()
 }
 
 } // namespace
+} // namespace tachyra
 
 int main(int argc, char* argv[])
 {
+    using namespace tachyra;
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
     QApplication app(argc, argv);
     // Lines written before the log file opens get the same format on standard output.

@@ -46,6 +46,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace tachyra;
+
 using SteadyClock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 

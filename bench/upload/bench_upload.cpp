@@ -12,14 +12,6 @@
 #include "uploadurl.h"
 #include "uploadworkers.h"
 
-#ifdef BENCH_WITH_WINDOW
-#include "cardwatcher.h"
-#include "globals.h"
-#include "mainwindow.h"
-
-#include <QApplication>
-#endif
-
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,6 +23,8 @@
 #include <atomic>
 #include <cstdio>
 #include <vector>
+
+using namespace tachyra;
 
 namespace {
 
@@ -57,7 +51,6 @@ void removeRemote(const QStringList& paths)
     }
 }
 
-#ifndef BENCH_WITH_WINDOW
 // The program's way: queue everything, start four workers, wait for the last "done".
 qint64 timeWorkers(const QStringList& paths)
 {
@@ -91,36 +84,6 @@ qint64 timeWorkers(const QStringList& paths)
     }
     return elapsed;
 }
-
-#endif
-
-#ifdef BENCH_WITH_WINDOW
-// What "Daten senden" does: uploadFTP, until the last file is on the server (each is deleted
-// locally right after its "done").
-qint64 timeUploadFtp(const QString& archive, const QStringList& paths)
-{
-    MainWindow window;
-    theMainWindow = &window;
-    window.watcher()->stopRefreshing();
-    window.show();
-    QElapsedTimer timer;
-    timer.start();
-    window.uploadFTP();
-    while (!QDir(archive).entryList(QDir::Files).isEmpty() && timer.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    const qint64 elapsed = timer.elapsed();
-    waitForUploadWorkers(60000);
-    QCoreApplication::processEvents();
-    theMainWindow.reset();
-    if (const auto left = QDir(archive).entryList(QDir::Files).size(); left > 0) {
-        std::printf("  warning: %lld of %lld files not sent\n", static_cast<long long>(left),
-                    static_cast<long long>(paths.size()));
-    }
-    return elapsed;
-}
-#endif
 
 // The baseline: four threads, each running curl with the same options on its share.
 qint64 timePlainCurl(const QStringList& paths, const QString& certificate)
@@ -167,13 +130,8 @@ void benchUpload(UploadSandbox& sandbox)
     const QString archive = sandbox.folder("data/Archiv");
     const QString stem = uniqueDddName("Bench").chopped(4);
     const QStringList workerFiles = writeBatch(archive, stem + "_w", kFiles);
-#ifdef BENCH_WITH_WINDOW
-    const qint64 workers = timeUploadFtp(archive, workerFiles);
-    const char* label = "uploadFTP:      ";
-#else
     const qint64 workers = timeWorkers(workerFiles);
     const char* label = "upload workers: ";
-#endif
     removeRemote(workerFiles);
 
     const QString plainDir = sandbox.folder("plain");
@@ -233,12 +191,7 @@ void benchScan(UploadSandbox& sandbox)
 
 int main(int argc, char* argv[])
 {
-#ifdef BENCH_WITH_WINDOW
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-#else
     QCoreApplication app(argc, argv);
-#endif
     QCoreApplication::setOrganizationName("TVX");
     QCoreApplication::setApplicationName("Tachyra");
     if (!TestFtp::ensureRunning()) {

@@ -12,6 +12,8 @@
 #include "portableworkdir.h"
 #include <QTimer>
 
+using namespace tachyra;
+
 namespace {
 
 QStringList& g_log = logLines();

@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace tachyra;
+
 namespace {
 
 std::vector<unsigned char> bytes(std::size_t size, unsigned char seed)

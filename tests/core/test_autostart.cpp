@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tachyra;
+
 // The Linux login item: XDG autostart entries below $XDG_CONFIG_HOME/autostart.
 class TestAutostart : public QObject
 {

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+using namespace tachyra;
+
 using fakepcsc::hex;
 
 namespace {

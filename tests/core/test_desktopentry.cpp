@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace tachyra;
+
 // The Exec quoting of the Linux login item: a program path must come back unchanged whatever
 // characters it holds, and the written value must be what desktop environments expect.
 class TestDesktopEntry : public QObject

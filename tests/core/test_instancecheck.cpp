@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tachyra;
+
 namespace {
 QProcessInfo process(unsigned pid, const QString& name)
 {

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tachyra;
+
 // Runs messages through the real handler into a real log file below a portable data folder.
 class TestLog : public QObject
 {

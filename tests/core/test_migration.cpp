@@ -12,6 +12,8 @@
 #include "portableworkdir.h"
 #include "testfiles.h"
 
+using namespace tachyra;
+
 namespace {
 
 QStringList& g_log = logLines();

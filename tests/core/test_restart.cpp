@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tachyra;
+
 // The restart with the real process start: this executable runs itself as a probe (selected by
 // an environment variable) whose first run restarts and whose second run records what it got.
 

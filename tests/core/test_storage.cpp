@@ -9,6 +9,8 @@
 
 #include "testfiles.h"
 
+using namespace tachyra;
+
 class TestStorage : public QObject
 {
     Q_OBJECT

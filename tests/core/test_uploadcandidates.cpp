@@ -8,6 +8,8 @@
 #include "portableworkdir.h"
 #include "testfiles.h"
 
+using namespace tachyra;
+
 namespace {
 
 void write(const QString& path, const QByteArray& content)

@@ -22,6 +22,8 @@
 
 #include "portableworkdir.h"
 
+using namespace tachyra;
+
 using Bytes = std::vector<unsigned char>;
 using SimFixture::SimulatedCard;
 

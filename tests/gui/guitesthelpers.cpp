@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QTimer>
 
+using namespace tachyra;
+
 QPointer<QTimer> answerNextModalBox(const QString& buttonText, QString* text)
 {
     auto* timer = new QTimer(qApp);

@@ -20,6 +20,8 @@
 #include "portableworkdir.h"
 #include <QTimer>
 
+using namespace tachyra;
+
 namespace {
 
 QStringList& g_log = logLines();

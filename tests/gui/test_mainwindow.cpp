@@ -4,6 +4,7 @@
 #include "fatalerrorbox.h"
 #include "globals.h"
 #include "guitesthelpers.h"
+#include "labelicon.h"
 #include "mainwindow.h"
 
 #include <fakepcsc.h>
@@ -25,6 +26,8 @@
 #include "portableworkdir.h"
 #include <QToolBar>
 #include <QUrl>
+
+using namespace tachyra;
 
 using fakepcsc::hex;
 

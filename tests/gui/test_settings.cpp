@@ -23,6 +23,8 @@
 #include "logcapture.h"
 #include <QToolButton>
 
+using namespace tachyra;
+
 namespace {
 
 QStringList& g_log = logLines();

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+using namespace tachyra;
+
 PortableWorkDir::PortableWorkDir() : m_previousDir(QDir::currentPath())
 {
     if (!m_dir.isValid() || !QDir::setCurrent(m_dir.path())) {

@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTest>
 
+using namespace tachyra;
+
 namespace {
 
 QStringList capturedLog;

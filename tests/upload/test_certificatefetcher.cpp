@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+using namespace tachyra;
+
 using ProcessRunner::Outcome;
 Q_DECLARE_METATYPE(ProcessRunner::Outcome)
 

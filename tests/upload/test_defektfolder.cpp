@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tachyra;
+
 class TestDefektFolder : public QObject
 {
     Q_OBJECT

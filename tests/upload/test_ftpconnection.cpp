@@ -15,6 +15,8 @@
 
 #include "logcapture.h"
 
+using namespace tachyra;
+
 namespace {
 
 QStringList& capturedLog = logLines();

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace tachyra;
+
 class TestFtpServerDisruptive : public QObject
 {
     Q_OBJECT

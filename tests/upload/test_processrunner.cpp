@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+using namespace tachyra;
+
 using ProcessRunner::Outcome;
 
 class TestProcessRunner : public QObject

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTest>
 
+using namespace tachyra;
+
 class TestUploadLoad : public QObject
 {
     Q_OBJECT

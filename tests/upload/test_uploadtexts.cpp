@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QTest>
 
+using namespace tachyra;
+
 class TestUploadTexts : public QObject
 {
     Q_OBJECT

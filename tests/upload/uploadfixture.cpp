@@ -16,6 +16,8 @@
 #include <QUuid>
 #include <QtDebug>
 
+using namespace tachyra;
+
 namespace TestFtp {
 
 bool service(const QStringList& arguments)

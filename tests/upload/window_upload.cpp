@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace tachyra;
+
 namespace {
 
 // Records and closes every modal message box that opens while it lives.

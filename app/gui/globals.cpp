@@ -1,3 +1,0 @@
-#include "globals.h"
-
-std::optional<MainWindow*> theMainWindow;

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <optional>
-
-class MainWindow;
-
-// The one main window, set once by main after it created the window. The tray icon and the
-// shared error box reach the window through it.
-extern std::optional<MainWindow*> theMainWindow;

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <pcsc-cpp/reader.h>
+
+#include <QFileInfo>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ui {
+class MainWindow;
+}
+namespace tvxcard {
+class DriverCard;
+}
+namespace tachyra {
+
+class CardWatcher;
+class FtpConnection;
+
+// The program's only main window: reader and card state, the card-reading flow and the menus.
+// Upload, background and dialog members live in mainwindow_<area>.cpp beside this file.
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Downloads the inserted card into the archive, then stamps the card's last-download time.
+    // Returns the bare archive file name; throws std::exception, leaving no file and no stamp.
+    QString writeDriverDataToFile();
+    // Tells the user the download is stored and offers the archive or an evaluation.
+    void openArchiveMsgBox(QString fileName);
+    // Shows the archive folder in the desktop's file manager.
+    static void openArchive();
+
+    CardWatcher* watcher() const { return m_cardWatcher; }
+
+    // Queues the archive (and the watched folder when auto-upload is on) and starts four
+    // workers that delete each file once the server has it. See mainwindow_upload.cpp.
+    void uploadFTP();
+    // Every running worker finishes its current file and stops; the rest stays queued.
+    void stopAllUploads();
+    // Back from the tray: stops the background uploads, resumes card polling, shows the window.
+    void restoreFromTray();
+
+public slots:
+    void readersChanged(std::vector<std::string> reader_names);
+    void driverCardInserted(std::shared_ptr<tvxcard::DriverCard> card, pcsc_cpp::Reader reader);
+    void nonDriverCardInserted();
+    void cardCommsFailed();
+    void cardRemoved();
+    void selectedReaderChanged(int index);
+    void displayFailedFiles(int count, QString path);
+    void btnRead_clicked();
+    void progressBar_valueChanged(int value);
+    void actionBeenden_triggered();
+    void actionZum_Archiv_triggered();
+    void action_ber_Tachyra_triggered();
+    void actionSenden_ohne_auslesen_triggered();
+    void ftpUploaded();
+    void ftpError(QString message);
+    void actionSettings_triggered();
+    void timerFinished();
+
+protected:
+    // In background mode the window goes to the tray instead of closing; see
+    // mainwindow_background.cpp.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Hooks of the read flow and of start-up for the upload; see mainwindow.cpp.
+    void uploadAfterRead(const QString& fileName);
+    void uploadFilesOnStart(const QList<QFileInfo>& files);
+    void uploadOnStartIfWanted();
+    void setupBackgroundTimer();
+
+    std::unique_ptr<Ui::MainWindow> m_ui;
+    CardWatcher* m_cardWatcher = nullptr;
+    std::optional<std::shared_ptr<tvxcard::DriverCard>> driverCard;
+    // Guarded: a worker deletes itself when its loop ends (on this thread, see FtpConnection).
+    std::vector<QPointer<FtpConnection>> uploadWorkers;
+    QTimer backgroundTimer{this};
+};
+
+} // namespace tachyra

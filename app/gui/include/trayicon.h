@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class QWidget;
+
+namespace tachyra {
+
+// The tray icon of background mode: reopens the main window or ends the program.
+class TrayIcon final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TrayIcon)
+
+public:
+    explicit TrayIcon(QWidget* parent = nullptr);
+
+public slots:
+    void on_IconActivated(QSystemTrayIcon::ActivationReason reason);
+    void on_EndTriggered(bool);
+    void on_OpenTriggered(bool);
+
+private:
+    QSystemTrayIcon m_icon;
+    QMenu m_menu;
+    QAction m_openAction;
+    QAction m_endAction;
+};
+
+} // namespace tachyra

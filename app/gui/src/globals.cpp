@@ -1,0 +1,7 @@
+#include "globals.h"
+
+namespace tachyra {
+
+std::optional<MainWindow*> theMainWindow;
+
+} // namespace tachyra

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+
+namespace tachyra {
+
+inline constexpr const char* kIconUnknown = ":/icons/img/png/unknown.png";
+inline constexpr const char* kIconOk = ":/icons/img/png/ok.png";
+inline constexpr const char* kIconError = ":/icons/img/png/error.png";
+
+// Shows the image at path in the label, scaled to the label's size. An image that cannot be
+// loaded is a broken build: that is logged at the fatal level, which ends the program.
+void setLabelIcon(QLabel* label, const QString& path);
+
+} // namespace tachyra

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace tachyra {
+
+// Watches the external folder and uploads every DDD file whose content has not been uploaded
+// automatically before (SHA-256 of the whole file, remembered in "bg/uploadedHashes"). Files
+// stay in the folder.
+class AutoUploader final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AutoUploader)
+
+public:
+    explicit AutoUploader(QObject* parent = nullptr);
+
+    void refreshWatchedPaths();
+    void forceRescan();
+    // Hands the staged files that are not already on their way to the queue and starts two
+    // workers for them.
+    void upload();
+
+    const QList<QFileInfo>& staged() const { return stagedFiles; }
+
+public slots:
+    void on_dirChanged(const QString& path);
+    void on_FtpUploaded(QString path);
+    void on_FtpFailed(QString message);
+
+private:
+    void onWorkerEnded();
+
+    QFileSystemWatcher m_watcher;
+    QList<QFileInfo> stagedFiles;
+    QList<QByteArray> stagedHashes;
+    // Per staged entry: handed to the queue and not yet settled by its batch.
+    QList<bool> m_stagedQueued;
+    int m_runningWorkers = 0;
+};
+
+// The SHA-256 digest of the file's whole content; an unreadable file counts as empty.
+QByteArray hashFileContent(const QString& path);
+
+} // namespace tachyra

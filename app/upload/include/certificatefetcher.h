@@ -1,0 +1,57 @@
+#pragma once
+
+#include "processrunner.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+namespace tachyra {
+
+// Runs openssl and curl for one server and reports each outcome as a signal before the call
+// that started the program returns. Used on the thread that created it.
+class CertificateFetcher final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CertificateFetcher)
+
+public:
+    explicit CertificateFetcher(const QString& server, QObject* parent = nullptr);
+
+    // openssl s_client with explicit TLS on port 21: certificateFetched or errorOccurred.
+    void fetchFTPSCertificate();
+    // One curl upload, pinned to certificateFile when useCertificate is set, plain FTP
+    // otherwise: uploadSuccessful or errorOccurred.
+    void proceedWithFTPSConnection(const QString& url, const QString& localFile,
+                                   const QString& certificateFile, bool useCertificate);
+    // Logs in with curl (no TLS options); emits connectionStatus with the result as well.
+    bool testConnection(const QString& user, const QString& password);
+
+signals:
+    void certificateFetched(const QString& certificateInfo);
+    void errorOccurred(const QString& error);
+    void uploadSuccessful(int exit_code, QProcess::ExitStatus exit_status);
+    void directoryExists(const bool& exists, const QString& path);
+    void connectionStatus(const bool& status);
+
+public slots:
+    void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void processErrorOccurred(QProcess::ProcessError error);
+
+private:
+    QString m_server;
+    // The last openssl run; the slots above read it.
+    ProcessRunner::Outcome m_fetch;
+};
+
+// The PEM blocks in openssl's output, each line ending in "\n"; empty when there is none.
+QString extractCertificates(const QString& opensslOutput);
+
+// "trusted_certificate.pem" in the writable per-application data location.
+QString trustedCertificatePath();
+
+// Writes the pinned certificate, creating its directory when missing. The file is replaced in
+// one step so a worker never reads a half-written anchor while another one saves it.
+void saveTrustedCertificate(const QString& certificate);
+
+} // namespace tachyra

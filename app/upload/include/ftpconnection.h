@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+namespace tachyra {
+
+class CertificateFetcher;
+
+// One upload worker: moved into a thread of its own, it drains fileQueue and sends each file
+// with curl into the year directory on the server, pinned to the saved certificate.
+class FtpConnection final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FtpConnection)
+
+public:
+    explicit FtpConnection(QObject* parent = nullptr);
+
+    // Whether a file is deleted locally once the server has it. Call before the thread starts.
+    void setup(bool deleteAfterUpload);
+    // Thread-safe: the file being sent is finished, then the loop ends.
+    void stopUpload();
+
+    // An empty url means: into the year directory.
+    void sendFile(const QString& localPath, const QString& fileName, const QString& url);
+    void tryConnectWithSavedCertificate(const QString& url, const QString& localPath,
+                                        CertificateFetcher& fetcher);
+    static void createLocalDirectory(const QString& base, QString name);
+
+signals:
+    void error(QString message);
+    void done(QString path);
+    void dirExists(bool exists);
+    void unuploadedFiles(int count, QString path);
+    void finished();
+    // Always the last signal of process(), whatever the outcome. By then the worker belongs to
+    // the application's main thread again, so it can be deleted there while the main thread
+    // may still hold a guarded pointer to it.
+    void loopEnded();
+
+public slots:
+    void process();
+    void uploadProcessDone(int exit_code, QProcess::ExitStatus exit_status);
+    void uploadProcessFailed(QString message);
+
+private:
+    struct Send
+    {
+        CertificateFetcher& fetcher;
+        QString url;
+        QString localPath;
+        QString fileName;
+        QString certificatePath;
+        QString user;
+        QString password;
+    };
+    void onCertificateError(const QString& message, const Send& send);
+    void quarantineAndContinue(const Send& send);
+
+    std::optional<QString> currentFile;
+    // What the file held when its upload began: a download of the same card in the same minute
+    // replaces the archive file under the same name, and that newer file must not be deleted.
+    std::optional<QByteArray> m_currentFileDigest;
+    bool deleteAfterUpload = false;
+    std::atomic<bool> running = false;
+    std::atomic<bool> m_stopRequested = false;
+};
+
+} // namespace tachyra

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tachyra {
+
+// Every external program of the upload (curl, openssl) runs through here: no shell, a fixed
+// time limit and a kill when it is exceeded. Tests replace the runner to script outcomes.
+namespace ProcessRunner {
+
+inline constexpr int kDefaultTimeoutMs = 30000;
+
+struct Request
+{
+    QString program;
+    QStringList arguments;
+    QByteArray input; // written to standard input, which is then closed
+    int timeoutMs = kDefaultTimeoutMs;
+};
+
+struct Outcome
+{
+    enum class Status
+    {
+        Finished,      // ended on its own; exitCode is valid
+        FailedToStart, // errorText says why
+        Crashed,       // errorText says why
+        TimedOut,      // killed after timeoutMs; errorText names the program
+    };
+    Status status = Status::FailedToStart;
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+    QString errorText;
+
+    bool finishedWith(int code) const { return status == Status::Finished && exitCode == code; }
+};
+
+using Function = std::function<Outcome(const Request&)>;
+
+// Runs the request through the replacement while one is set, else as a real process.
+// Blocks the calling thread; callable from any thread.
+Outcome run(const Request& request);
+
+// The real thing, whatever replacement is set.
+Outcome runProcess(const Request& request);
+
+// An empty function restores the real runner.
+void setReplacement(Function function);
+
+} // namespace ProcessRunner
+
+} // namespace tachyra

@@ -1,0 +1,185 @@
+#include "autouploader.h"
+
+#include "filecontent.h"
+
+#include "ftpconnection.h"
+#include "settingsfile.h"
+#include "uploadqueue.h"
+#include "uploadworkers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QtDebug>
+
+#include <algorithm>
+#include <iterator>
+
+namespace tachyra {
+
+namespace {
+
+QStringList watchedPaths()
+{
+    return QSettings().value("ext/watchList").toStringList();
+}
+
+} // namespace
+
+QByteArray hashFileContent(const QString& path)
+{
+    return fileSha256(path).value_or(
+        QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
+}
+
+AutoUploader::AutoUploader(QObject* parent) : QObject(parent)
+{
+    if (!QSettings().value("ext/autoUpload").toBool()) {
+        qCritical() << "Attempt to construct AutoUploader despite setting not being set! This "
+                       "is a bug.";
+    }
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &AutoUploader::on_dirChanged);
+    refreshWatchedPaths();
+}
+
+void AutoUploader::refreshWatchedPaths()
+{
+    qCritical() << "Refreshing list of watched paths";
+    if (const QStringList current = m_watcher.directories(); !current.isEmpty()) {
+        m_watcher.removePaths(current);
+    }
+    for (const QString& path : watchedPaths()) {
+        qCritical() << "Watching directory" << path;
+        if (!m_watcher.addPath(path)) {
+            qCritical() << "Watching directory" << path << "failed!";
+        }
+    }
+}
+
+void AutoUploader::forceRescan()
+{
+    qCritical() << "Force-rescanning all watched paths";
+    for (const QString& path : watchedPaths()) {
+        qCritical() << "Force-rescanning" << path;
+        on_dirChanged(path);
+    }
+}
+
+void AutoUploader::on_dirChanged(const QString& path)
+{
+    const QVariantMap uploaded = QSettings().value("bg/uploadedHashes").toMap();
+    const QDir dir(path);
+    const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    qCritical() << "Checking newness of" << files.size() << "files";
+
+    // A staged file that is gone (sent and deleted by a manual upload, or removed by the user)
+    // has nothing left to send.
+    for (qsizetype i = stagedFiles.size() - 1; i >= 0; --i) {
+        if (stagedFiles[i].absolutePath() == dir.absolutePath() &&
+            !QFileInfo::exists(stagedFiles[i].absoluteFilePath())) {
+            stagedFiles.removeAt(i);
+            stagedHashes.removeAt(i);
+            m_stagedQueued.removeAt(i);
+        }
+    }
+
+    for (const QFileInfo& file : files) {
+        if (!file.fileName().endsWith(".ddd", Qt::CaseInsensitive)) {
+            continue;
+        }
+        const QByteArray digest = hashFileContent(file.absoluteFilePath());
+        qCritical() << "Hashed file" << file.absoluteFilePath() << "hash" << digest;
+        if (uploaded.contains(QString::fromLatin1(digest.toHex()))) {
+            qCritical() << "File is old, not uploading";
+            continue;
+        }
+        const auto known =
+            std::find_if(stagedFiles.cbegin(), stagedFiles.cend(), [&file](const QFileInfo& entry) {
+                return entry.absoluteFilePath() == file.absoluteFilePath();
+            });
+        if (known != stagedFiles.cend()) {
+            const auto index = std::distance(stagedFiles.cbegin(), known);
+            if (stagedHashes[index] != digest) {
+                // Rewritten while staged: what counts is the content that will be sent next.
+                stagedHashes[index] = digest;
+                m_stagedQueued[index] = false;
+            }
+            qCritical() << "File is already staged, not staging again";
+            continue;
+        }
+        qCritical() << "File is new, staging for upload";
+        stagedFiles.append(file);
+        stagedHashes.append(digest);
+        m_stagedQueued.append(false);
+    }
+    if (!stagedFiles.isEmpty()) {
+        upload();
+    }
+}
+
+void AutoUploader::upload()
+{
+    int handedOver = 0;
+    {
+        QMutexLocker lock(&queueMutex);
+        for (qsizetype i = 0; i < stagedFiles.size(); ++i) {
+            if (!m_stagedQueued[i]) {
+                fileQueue.append(stagedFiles[i]);
+                m_stagedQueued[i] = true;
+                ++handedOver;
+            }
+        }
+    }
+    if (handedOver == 0) {
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto* worker = new FtpConnection();
+        connect(worker, &FtpConnection::done, this, &AutoUploader::on_FtpUploaded);
+        connect(worker, &FtpConnection::error, this, &AutoUploader::on_FtpFailed);
+        connect(worker, &FtpConnection::loopEnded, this, &AutoUploader::onWorkerEnded);
+        worker->setup(false);
+        ++m_runningWorkers;
+        startUploadWorker(worker);
+    }
+}
+
+void AutoUploader::on_FtpUploaded(QString path)
+{
+    qCritical() << "FTP upload of" << path << "succeeded!";
+    QSettings settings;
+    QVariantMap uploaded = settings.value("bg/uploadedHashes").toMap();
+    const auto index = std::distance(
+        stagedFiles.cbegin(),
+        std::find_if(stagedFiles.cbegin(), stagedFiles.cend(),
+                     [&path](const QFileInfo& entry) { return entry.absoluteFilePath() == path; }));
+    if (index == stagedFiles.size()) {
+        return;
+    }
+    uploaded.insert(QString::fromLatin1(stagedHashes[index].toHex()), true);
+    settings.setValue("bg/uploadedHashes", uploaded);
+    syncSettingsPrivately(settings);
+    stagedFiles.removeAt(index);
+    stagedHashes.removeAt(index);
+    m_stagedQueued.removeAt(index);
+}
+
+void AutoUploader::on_FtpFailed(QString message)
+{
+    qCritical() << "FTP upload failed:" << message;
+}
+
+// Once every worker has ended, whatever is still staged was not sent (an error, or a manual
+// upload took it): the next scan hands it over again.
+void AutoUploader::onWorkerEnded()
+{
+    if (--m_runningWorkers > 0) {
+        return;
+    }
+    m_runningWorkers = 0;
+    m_stagedQueued.fill(false);
+}
+
+} // namespace tachyra

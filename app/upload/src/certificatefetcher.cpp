@@ -1,0 +1,171 @@
+#include "certificatefetcher.h"
+
+#include "redaction.h"
+#include "uploadurl.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QtDebug>
+
+#include <exception>
+
+namespace tachyra {
+
+namespace {
+
+// The password travels inside the URL; recover it so every reported text can hide it.
+QString passwordOfUrl(const QString& url)
+{
+    return QUrl(url, QUrl::StrictMode).password(QUrl::FullyDecoded);
+}
+
+} // namespace
+
+CertificateFetcher::CertificateFetcher(const QString& server, QObject* parent)
+    : QObject(parent), m_server(server)
+{}
+
+void CertificateFetcher::fetchFTPSCertificate()
+{
+    ProcessRunner::Request request;
+    request.program = "openssl";
+    request.arguments =
+        QStringList{"s_client", "-connect", QString("%1:21").arg(m_server), "-starttls", "ftp"};
+    // s_client ends right after the handshake once it reads "Q".
+    request.input = "Q\n";
+    m_fetch = ProcessRunner::run(request);
+    switch (m_fetch.status) {
+    case ProcessRunner::Outcome::Status::Finished:
+        processFinished(m_fetch.exitCode, QProcess::NormalExit);
+        break;
+    case ProcessRunner::Outcome::Status::Crashed:
+        processErrorOccurred(QProcess::Crashed);
+        break;
+    case ProcessRunner::Outcome::Status::TimedOut:
+        processErrorOccurred(QProcess::Timedout);
+        break;
+    case ProcessRunner::Outcome::Status::FailedToStart:
+        processErrorOccurred(QProcess::FailedToStart);
+        break;
+    }
+}
+
+void CertificateFetcher::processFinished(int, QProcess::ExitStatus)
+{
+    const QString output =
+        QString::fromUtf8(m_fetch.standardOutput) + QString::fromUtf8(m_fetch.standardError);
+    const QString certificate = extractCertificates(output);
+    if (certificate.isEmpty()) {
+        emit errorOccurred("Failed to fetch the certificate.");
+        return;
+    }
+    emit certificateFetched(certificate);
+}
+
+void CertificateFetcher::processErrorOccurred(QProcess::ProcessError)
+{
+    emit errorOccurred(m_fetch.errorText);
+}
+
+void CertificateFetcher::proceedWithFTPSConnection(const QString& url, const QString& localFile,
+                                                   const QString& certificateFile,
+                                                   bool useCertificate)
+{
+    if (!QFile::exists(certificateFile)) {
+        emit errorOccurred("CA file " + certificateFile + " does not exist");
+        return;
+    }
+    QStringList arguments{"-v", "--show-error", "--no-progress-meter"};
+    if (useCertificate) {
+        arguments << "--ssl-reqd"
+                  << "--cacert" << certificateFile;
+    }
+    arguments << "-T" << localFile << url;
+
+    const ProcessRunner::Outcome outcome = ProcessRunner::run({"curl", arguments, {}});
+    if (outcome.finishedWith(0)) {
+        emit uploadSuccessful(0, QProcess::NormalExit);
+        return;
+    }
+    if (outcome.finishedWith(60)) {
+        emit errorOccurred("Failed to connect using the provided certificate.");
+        return;
+    }
+    const QString text = outcome.status == ProcessRunner::Outcome::Status::Finished
+                             ? QString::fromUtf8(outcome.standardError)
+                             : outcome.errorText + "\n" + QString::fromUtf8(outcome.standardError);
+    emit errorOccurred(redactPassword(text, passwordOfUrl(url)));
+}
+
+bool CertificateFetcher::testConnection(const QString& user, const QString& password)
+{
+    // Encoded like the upload URL: typed as they are, an "@", "/" or ":" in the password would
+    // make curl refuse the URL, or even send the login to another host.
+    QString url;
+    try {
+        url = QString("ftp://%1:%2@%3").arg(urlEscape(user), urlEscape(password), m_server);
+    } catch (const std::exception& error) {
+        emit connectionStatus(false);
+        qInfo().noquote() << "Connection failed to connect:\n " + QString::fromUtf8(error.what());
+        return false;
+    }
+    const ProcessRunner::Outcome outcome = ProcessRunner::run(
+        {"curl", QStringList{"-v", "--show-error", "--no-progress-meter", "--head", url}, {}});
+    if (outcome.finishedWith(0)) {
+        emit connectionStatus(true);
+        qInfo() << "Connection successfully connected to the FTP server.";
+        return true;
+    }
+    emit connectionStatus(false);
+    QString details = QString::fromUtf8(outcome.standardError);
+    if (outcome.status != ProcessRunner::Outcome::Status::Finished) {
+        details.prepend(outcome.errorText + "\n");
+    }
+    qInfo().noquote() << "Connection failed to connect:\n " + redactPassword(details, password);
+    return false;
+}
+
+QString extractCertificates(const QString& opensslOutput)
+{
+    QString text = opensslOutput;
+    text.replace("\r\n", "\n");
+    QString result;
+    bool inside = false;
+    for (const QString& line : text.split('\n')) {
+        const bool taken = inside || line.contains("-----BEGIN CERTIFICATE-----");
+        if (taken) {
+            result += line + "\n";
+        }
+        inside = taken && !line.contains("-----END CERTIFICATE-----");
+    }
+    return result;
+}
+
+QString trustedCertificatePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           "/trusted_certificate.pem";
+}
+
+void saveTrustedCertificate(const QString& certificate)
+{
+    const QString path = trustedCertificatePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        qCritical() << "Could not open" << path
+                    << "to store the server certificate:" << file.errorString();
+        return;
+    }
+    file.write(certificate.toUtf8());
+    if (!file.commit()) {
+        qCritical() << "Could not store the server certificate in" << path << ":"
+                    << file.errorString();
+    }
+}
+
+} // namespace tachyra

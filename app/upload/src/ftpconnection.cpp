@@ -1,0 +1,231 @@
+#include "ftpconnection.h"
+
+#include "archive.h"
+#include "certificatefetcher.h"
+#include "defektfolder.h"
+#include "filecontent.h"
+#include "redaction.h"
+#include "storage.h"
+#include "uploadcandidates.h"
+#include "uploadqueue.h"
+#include "uploadurl.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QThread>
+#include <QtDebug>
+
+#include <exception>
+
+namespace tachyra {
+
+FtpConnection::FtpConnection(QObject* parent) : QObject(parent) {}
+
+void FtpConnection::setup(bool deleteAfterUpload)
+{
+    this->deleteAfterUpload = deleteAfterUpload;
+}
+
+void FtpConnection::stopUpload()
+{
+    qInfo() << "received signal, to stop upload.";
+    m_stopRequested = true;
+    running = false;
+}
+
+void FtpConnection::process()
+{
+    // A stop that arrives before the thread got here still counts.
+    running = !m_stopRequested;
+    bool ownError = false;
+    while (running) {
+        QFileInfo file;
+        {
+            QMutexLocker lock(&queueMutex);
+            if (fileQueue.isEmpty()) {
+                break;
+            }
+            file = fileQueue.takeFirst();
+        }
+        // Not the cached answer: another worker may have sent and deleted a queued twin.
+        if (!QFileInfo::exists(file.absoluteFilePath())) {
+            qCritical() << "Somehow trying to access file, that is not present on disk: "
+                        << file.absoluteFilePath();
+            ownError = true;
+        } else {
+            try {
+                sendFile(file.absoluteFilePath(), file.fileName(), QString());
+            } catch (const std::exception& exception) {
+                emit error(redactUploadPassword(QString::fromUtf8(exception.what())));
+                ownError = true;
+            }
+        }
+    }
+    running = false;
+    {
+        QMutexLocker lock(&queueMutex);
+        if (fileQueue.isEmpty() && !ownError) {
+            qInfo() << "no errors during upload";
+            emit finished();
+        }
+    }
+    if (auto* app = QCoreApplication::instance(); app != nullptr && thread() != app->thread()) {
+        moveToThread(app->thread());
+    }
+    emit loopEnded();
+}
+
+void FtpConnection::sendFile(const QString& localPath, const QString& fileName, const QString& url)
+{
+    if (!uploadConfigExists()) {
+        emit error("FTP not configured");
+        return;
+    }
+    currentFile = localPath;
+    m_currentFileDigest = fileSha256(localPath);
+    const QString targetUrl = url.isEmpty() ? buildUploadUrl(fileName, true) : url;
+    const QSettings settings;
+    const QString user = settings.value("upload/user").toString();
+    const QString password = settings.value("upload/pass").toString();
+    const QString server = settings.value("upload/addr").toString();
+
+    CertificateFetcher fetcher(server);
+    const Send send{fetcher, targetUrl, localPath, fileName, trustedCertificatePath(),
+                    user,    password};
+    // The fetcher waits for every program it runs, so all of these are served right here.
+    connect(
+        &fetcher, &CertificateFetcher::certificateFetched, this,
+        [&send](const QString& certificate) {
+            saveTrustedCertificate(certificate);
+            send.fetcher.proceedWithFTPSConnection(send.url, send.localPath, send.certificatePath,
+                                                   true);
+        },
+        Qt::DirectConnection);
+    connect(
+        &fetcher, &CertificateFetcher::errorOccurred, this,
+        [this, &send](const QString& message) { onCertificateError(message, send); },
+        Qt::DirectConnection);
+    connect(&fetcher, &CertificateFetcher::uploadSuccessful, this,
+            &FtpConnection::uploadProcessDone, Qt::DirectConnection);
+
+    tryConnectWithSavedCertificate(targetUrl, localPath, fetcher);
+}
+
+void FtpConnection::tryConnectWithSavedCertificate(const QString& url, const QString& localPath,
+                                                   CertificateFetcher& fetcher)
+{
+    const QString certificatePath = trustedCertificatePath();
+    if (QFile::exists(certificatePath)) {
+        fetcher.proceedWithFTPSConnection(url, localPath, certificatePath, true);
+    } else {
+        fetcher.fetchFTPSCertificate();
+    }
+}
+
+void FtpConnection::onCertificateError(const QString& message, const Send& send)
+{
+    qDebug().noquote() << redactPassword(
+        "Error occurred: " + message + " for file: " + send.localPath + ", used url: " + send.url,
+        send.password);
+
+    if (message.contains("Failed to connect using the provided certificate.")) {
+        // The server presents another certificate than the pinned one: send in the clear
+        // rather than not at all, and keep the pinned file as it is.
+        send.fetcher.proceedWithFTPSConnection(send.url, send.localPath, send.certificatePath,
+                                               false);
+        return;
+    }
+    if (message.contains("unmatched close brace/bracket in URL") ||
+        message.contains("URL using bad/illegal format or missing URL") ||
+        message.contains("unmatched brace in URL")) {
+        if (!send.fetcher.testConnection(send.user, send.password)) {
+            qCritical().noquote() << "FTP login details dont match our records! user: " +
+                                         send.user + ", password: " + kRedacted;
+            uploadProcessFailed("Login details are wrong, please check username and password "
+                                "for your account in the Settings.");
+            return;
+        }
+        quarantineAndContinue(send);
+        return;
+    }
+    if (message.contains("Server denied you to change to the given directory")) {
+        sendFile(send.localPath, send.fileName, buildUploadUrl(send.fileName, false));
+        return;
+    }
+    uploadProcessFailed(message);
+}
+
+// The server accepts our login, so curl refused the file's name: move the file aside where the
+// user finds it, then go on with what is waiting.
+void FtpConnection::quarantineAndContinue(const Send& send)
+{
+    const QString folder = QFileInfo(send.localPath).absolutePath();
+    createLocalDirectory(folder, "defekt");
+    const QString defekt = folder + "/defekt";
+    const QString destination = defekt + "/" + send.fileName;
+    if (QFile::rename(send.localPath, destination)) {
+        qInfo().noquote() << "renamed file successfully to: " + destination +
+                                 ", because curl could not upload it.";
+    } else {
+        qInfo().noquote() << "failed renaming: " + send.localPath + "to" + destination;
+        if (QFile::exists(destination)) {
+            settleQuarantineTwin(send.localPath, destination);
+        }
+    }
+
+    QList<QFileInfo> files = archiveGetDddFiles();
+    files += extDirGetDDDFiles();
+    if (files.isEmpty()) {
+        return;
+    }
+    const QFileInfo next = files.first();
+    if (!QFileInfo::exists(next.absoluteFilePath())) {
+        qCritical() << "Somehow trying to access file, that is not present on disk: "
+                    << next.absoluteFilePath();
+        return;
+    }
+    sendFile(next.absoluteFilePath(), next.fileName(), QString());
+}
+
+void FtpConnection::createLocalDirectory(const QString& base, QString name)
+{
+    const QString path = base + "/" + name;
+    if (!QDir(path).exists()) {
+        QDir(base).mkdir(name);
+    }
+}
+
+void FtpConnection::uploadProcessDone(int, QProcess::ExitStatus)
+{
+    if (!currentFile) {
+        return;
+    }
+    const QString path = *currentFile;
+    if (deleteAfterUpload && fileSha256(path) != m_currentFileDigest) {
+        qCritical() << "File" << path
+                    << "changed while it was uploaded, keeping it for the next upload";
+    } else if (deleteAfterUpload && !QFile::remove(path)) {
+        emit error("Failed to remove file " + path);
+        currentFile.reset();
+        return;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (const int count = defektCountIfOnlyDefektLeft(folder); count > 0) {
+        emit unuploadedFiles(count, defektPath(folder));
+    }
+    emit done(path);
+    currentFile.reset();
+}
+
+void FtpConnection::uploadProcessFailed(QString message)
+{
+    message = redactUploadPassword(message);
+    qCritical().noquote() << "uploading files failed: " + message;
+    emit error("uploading files failed: " + message);
+}
+
+} // namespace tachyra

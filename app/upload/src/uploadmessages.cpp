@@ -1,0 +1,21 @@
+#include "uploadmessages.h"
+
+#include <QCoreApplication>
+
+namespace tachyra {
+
+QString userMessageForUploadError(const QString& message)
+{
+    if (message.contains("No route to host")) {
+        return QCoreApplication::translate(
+            "MainWindow", "Keine Verbindung zum Server. \nPrüfen sie Ihre Internetverbindung.");
+    }
+    if (message.contains("530 Login incorrect")) {
+        return QCoreApplication::translate(
+            "MainWindow", "Ihre FTP Zugangsdaten sind falsch, bitte prüfen Sie ihre FTP "
+                          "Zugangsdaten im Fenster Einstellungen.");
+    }
+    return message;
+}
+
+} // namespace tachyra

@@ -1,0 +1,8 @@
+#include "uploadqueue.h"
+
+namespace tachyra {
+
+QList<QFileInfo> fileQueue;
+QMutex queueMutex;
+
+} // namespace tachyra

@@ -1,0 +1,57 @@
+#include "uploadurl.h"
+
+#include "clock.h"
+
+#include <QSettings>
+
+#include <curl/curl.h>
+
+#include <stdexcept>
+
+namespace tachyra {
+
+QString urlEscape(const QString& text)
+{
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) {
+        throw std::runtime_error("Failed to init curl!");
+    }
+    const QByteArray utf8 = text.toUtf8();
+    char* escaped = curl_easy_escape(handle, utf8.constData(), static_cast<int>(utf8.size()));
+    if (escaped == nullptr) {
+        curl_easy_cleanup(handle);
+        throw std::runtime_error("Failed to init curl!");
+    }
+    const QString result = QString::fromLatin1(escaped);
+    curl_free(escaped);
+    curl_easy_cleanup(handle);
+    return result;
+}
+
+QString yearDirectoryName(const QDate& date)
+{
+    return QString("Fahrerdaten_%1").arg(date.year(), 4, 10, QChar('0'));
+}
+
+QString composeUploadUrl(const QString& user, const QString& password, const QString& server,
+                         const QString& yearDirectory, const QString& fileName)
+{
+    QString url =
+        "ftp://" + urlEscape(user) + ":" + urlEscape(password) + "@" + urlEscape(server) + "/";
+    if (!yearDirectory.isEmpty()) {
+        url += urlEscape(yearDirectory) + "/";
+    }
+    return url + urlEscape(fileName);
+}
+
+QString buildUploadUrl(const QString& fileName, bool withYearDirectory)
+{
+    QSettings settings;
+    const QString yearDirectory =
+        withYearDirectory ? yearDirectoryName(Clock::now().date()) : QString();
+    return composeUploadUrl(settings.value("upload/user").toString(),
+                            settings.value("upload/pass").toString(),
+                            settings.value("upload/addr").toString(), yearDirectory, fileName);
+}
+
+} // namespace tachyra

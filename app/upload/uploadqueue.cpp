@@ -1,4 +1,0 @@
-#include "uploadqueue.h"
-
-QList<QFileInfo> fileQueue;
-QMutex queueMutex;
