@@ -5,17 +5,19 @@
 # DEMO_CARD=0 turns the demo off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/service.sh
+source scripts/lib/service.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 SIM=$BUILD_DIR/tools/tachocard-sim/tachocard-sim
 LIST=$BUILD_DIR/tools/tachocard-sim/pcsc-list-readers
-STATE=${DEMO_CARD_STATE:-/tmp/demo-card}
+STATE=${DEMO_CARD_STATE:-$(svc_runtime_dir)/demo-card}
 SIM_PIDFILE=$STATE.sim.pid
 PCSCD_MARKER=$STATE.started-pcscd
 READER="Virtual PCD 00 00"
 
 sim_running() {
-    [ -f "$SIM_PIDFILE" ] && kill -0 "$(cat "$SIM_PIDFILE")" 2>/dev/null
+    svc_pid_from "$SIM_PIDFILE" tachocard-sim >/dev/null
 }
 
 reader_state() {
@@ -50,7 +52,8 @@ start() {
         echo "demo-card: $READER already holds a card, no demo card"
         return 0
     fi
-    setsid "$SIM" --synthetic --apdu-delay-ms 5 --port 35963 >"$STATE.sim.log" 2>&1 </dev/null &
+    : >"$STATE.sim.log"
+    svc_spawn "$STATE.sim.log" "$SIM" --synthetic --apdu-delay-ms 5 --port 35963
     echo $! >"$SIM_PIDFILE"
     for _ in $(seq 1 100); do
         if reader_state | grep -q PRESENT; then
@@ -66,17 +69,7 @@ start() {
 }
 
 stop_sim() {
-    if sim_running; then
-        local pid
-        pid=$(cat "$SIM_PIDFILE")
-        kill -TERM "$pid" 2>/dev/null || true
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
-    rm -f "$SIM_PIDFILE"
+    svc_stop_pidfile "$SIM_PIDFILE" tachocard-sim
 }
 
 stop() {

@@ -11,14 +11,27 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    echo "Installing: ${missing[*]}"
     $SUDO apt-get update
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+    # Never remove an installed package to make room: vsftpd and pure-ftpd, for example, conflict
+    # as packages, and the FTP service scripts run the one that is not installed from its
+    # unpacked package instead.
+    install=()
+    for pkg in "${missing[@]}"; do
+        if apt-get -s install --no-install-recommends "$pkg" 2>/dev/null | grep -q '^Remv '; then
+            echo "Not installing $pkg: it would remove installed packages"
+        else
+            install+=("$pkg")
+        fi
+    done
+    if [ ${#install[@]} -gt 0 ]; then
+        echo "Installing: ${install[*]}"
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${install[@]}"
+    fi
 fi
 
 # The evaluation page's npm packages (D3, and the browser tests' driver), when the lock changed.
 [ web/node_modules/.package-lock.json -nt web/package-lock.json ] || (cd web && npm ci --no-audit --no-fund)
 
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 cmake --build "$BUILD_DIR" -j"$(nproc)"

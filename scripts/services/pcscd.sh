@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # pcscd with the virtual readers of vsmartcard-vpcd ("Virtual PCD 00 00" on TCP 35963, "Virtual
-# PCD 00 01" on 35964). start: idempotent, waits until the driver listens. stop: ends only the
-# pcscd this script started, and waits for it.
+# PCD 00 01" on 35964).
+#   start    idempotent; waits until the driver listens. A pcscd that runs already is used when it
+#            serves the virtual reader and never stopped by this script.
+#   stop     ends only the pcscd this script started, and waits for it
+#   restart  stop, then start
+#   status   prints running/stopped; exit 0 when the virtual reader is served
+# pcscd runs as root; a normal user needs sudo without a password prompt for start and stop.
+# Pid file and log live in the per-user runtime folder (see scripts/lib/service.sh).
 set -euo pipefail
+# shellcheck source=scripts/lib/service.sh
+source "$(dirname "$(readlink -f "$0")")/../lib/service.sh"
 
-PIDFILE=${PCSCD_PIDFILE:-/tmp/pcscd-vpcd.pid}
-LOGFILE=${PCSCD_LOGFILE:-/tmp/pcscd-vpcd.log}
+RUN_DIR=$(svc_runtime_dir)
+PIDFILE=$RUN_DIR/pcscd.pid
+LOGFILE=$RUN_DIR/pcscd.log
 VPCD_PORT_HEX=8C7B # 35963
+SVC_SUDO=""
+[ "$(id -u)" -eq 0 ] || SVC_SUDO="sudo -n"
 
 ours_running() {
-    [ -f "$PIDFILE" ] && kill -0 "$(cat "$PIDFILE")" 2>/dev/null
+    svc_pid_from "$PIDFILE" pcscd >/dev/null
 }
 
 # The driver opens its listening socket when pcscd loads it, i.e. once the readers exist.
@@ -18,6 +29,7 @@ vpcd_listening() {
 }
 
 start() {
+    local pid
     if ours_running; then
         return 0
     fi
@@ -25,63 +37,65 @@ start() {
     if pgrep -x pcscd >/dev/null; then
         # Somebody else's pcscd: use it, never own it.
         if ! vpcd_listening; then
-            echo "pcscd.sh: a pcscd not started here is running without the virtual reader" >&2
+            svc_say "a pcscd not started here is running without the virtual reader"
             return 1
         fi
         return 0
     fi
     if [ ! -e /usr/lib/pcsc/drivers/serial/libifdvpcd.so ]; then
-        echo "pcscd.sh: vsmartcard-vpcd is not installed" >&2
+        svc_say "vsmartcard-vpcd is not installed"
         return 1
     fi
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    # setsid: the daemon must not die with the shell or terminal that started it.
-    $SUDO setsid pcscd --foreground >"$LOGFILE" 2>&1 </dev/null &
-    echo $! >"$PIDFILE"
+    if [ -n "$SVC_SUDO" ] && ! { command -v sudo >/dev/null && sudo -n true 2>/dev/null; }; then
+        svc_say "pcscd runs as root: needs root, or sudo without a password prompt"
+        return 1
+    fi
+    # The pid is written by the shell that then becomes pcscd, so it is pcscd's own pid also
+    # when sudo stands between (sudo's $! would be useless for stop).
+    : >"$LOGFILE"
+    # shellcheck disable=SC2016,SC2086 # $$ is the inner shell's; SVC_SUDO is empty or two words
+    svc_spawn "$LOGFILE" $SVC_SUDO sh -c 'echo $$ >"$1" && exec pcscd --foreground >>"$2" 2>&1' \
+        pcscd-start "$PIDFILE" "$LOGFILE"
     for _ in $(seq 1 100); do
-        if vpcd_listening; then
+        if vpcd_listening && ours_running; then
             return 0
         fi
-        if ! ours_running; then
-            echo "pcscd.sh: pcscd ended during start, see $LOGFILE" >&2
+        # The pid file names the launching shell until it has become pcscd.
+        pid=$(cat "$PIDFILE" 2>/dev/null || true)
+        if [ -n "$pid" ] && ! svc_alive "$pid" pcscd && ! svc_alive "$pid" sh; then
+            svc_say "pcscd ended during start, see $LOGFILE:"
+            tail -n 5 "$LOGFILE" >&2 || true
             rm -f "$PIDFILE"
             return 1
         fi
         sleep 0.1
     done
-    echo "pcscd.sh: the virtual reader did not appear within 10 s, see $LOGFILE" >&2
+    svc_say "the virtual reader did not appear within 10 s, see $LOGFILE"
     stop
     return 1
 }
 
 stop() {
-    if ! ours_running; then
-        rm -f "$PIDFILE"
-        return 0
-    fi
-    local pid
-    pid=$(cat "$PIDFILE")
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid" 2>/dev/null || true
-        sleep 0.2
-    fi
-    rm -f "$PIDFILE"
+    svc_stop_pidfile "$PIDFILE" pcscd
 }
 
 case "${1:-}" in
 start) start ;;
 stop) stop ;;
+restart)
+    stop
+    start
+    ;;
 status)
-    if ours_running || vpcd_listening; then echo running; else echo stopped; exit 1; fi
+    if ours_running || vpcd_listening; then
+        echo running
+    else
+        echo stopped
+        exit 1
+    fi
     ;;
 *)
-    echo "usage: $0 start|stop|status" >&2
+    echo "usage: $0 start|stop|restart|status" >&2
     exit 2
     ;;
 esac
