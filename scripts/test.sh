@@ -52,6 +52,7 @@ fi
 
 cd "$BUILD_DIR"
 status=0
+echo "test.sh: ctest --output-on-failure --timeout 600 ${exclude[*]} $*"
 ctest --output-on-failure --timeout 600 "${exclude[@]}" "$@" || status=$?
 
 if [ ${#failed[@]} -gt 0 ]; then
