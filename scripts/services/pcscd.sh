@@ -7,14 +7,15 @@
 #   restart  stop, then start
 #   status   prints running/stopped; exit 0 when the virtual reader is served
 # pcscd runs as root; a normal user needs sudo without a password prompt for start and stop.
-# Pid file and log live in the per-user runtime folder (see scripts/lib/service.sh).
+# Pid file and log live in the per-user runtime folder (see scripts/lib/service.sh), unless
+# PCSCD_PIDFILE or PCSCD_LOGFILE name others.
 set -euo pipefail
 # shellcheck source=scripts/lib/service.sh
 source "$(dirname "$(readlink -f "$0")")/../lib/service.sh"
 
 RUN_DIR=$(svc_runtime_dir)
-PIDFILE=$RUN_DIR/pcscd.pid
-LOGFILE=$RUN_DIR/pcscd.log
+PIDFILE=${PCSCD_PIDFILE:-$RUN_DIR/pcscd.pid}
+LOGFILE=${PCSCD_LOGFILE:-$RUN_DIR/pcscd.log}
 VPCD_PORT_HEX=8C7B # 35963
 SVC_SUDO=""
 [ "$(id -u)" -eq 0 ] || SVC_SUDO="sudo -n"
