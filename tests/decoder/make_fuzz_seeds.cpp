@@ -42,6 +42,32 @@ int main(int argc, char** argv)
                                   {1764633600, 0, {change(false, 1, 0, true)}}});
         write(folder, "small-ring.ddd", fixtures::ddd(small));
 
+        // A card with few records of each kind: small inputs keep the fuzzer fast.
+        tachosim::CardImage tiny = fixtures::syntheticCard(0);
+        tiny.efs[0x0501] = {0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x50, 0x00, 0x03, 0x03};
+        tiny.efs[0x0502] = fixtures::Bytes(144, 0x00);
+        tiny.efs[0x0502][0] = 0x12;
+        tiny.efs[0x0503] = fixtures::Bytes(48, 0x00);
+        tiny.efs[0x0504] = fixtures::activityEf(
+            80, 60,
+            {{1764547200, 12, {change(true, 0, 0), change(false, 3, 400)}},
+             {1764633600, 0, {change(false, 1, 0, true), change(false, 2, 30)}}});
+        fixtures::Bytes vehicles = {0x00, 0x01};
+        vehicles.resize(2 + 3 * 31, 0x00);
+        for (std::size_t i = 0; i < 2; ++i) {
+            fixtures::Bytes& v = vehicles;
+            const std::size_t at = 2 + i * 31;
+            v[at + 6] = 0x69;
+            v[at + 10] = 0x69;
+            v[at + 14] = 0x0D;
+            v[at + 15] = 0x01;
+            std::fill(v.begin() + long(at + 16), v.begin() + long(at + 29), 'A' + char(i));
+        }
+        tiny.efs[0x0505] = vehicles;
+        tiny.efs[0x0506] = {0x00, 0x69, 0x2C, 0xDB, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x10, 0x00};
+        tiny.efs[0x0506].resize(31, 0x00);
+        write(folder, "tiny.ddd", fixtures::ddd(tiny));
+
         // Another tool's way: its own order, EF Card_Download and a signed
         // Application_Identification.
         tachosim::CardImage card = fixtures::syntheticCard(3);
