@@ -183,6 +183,13 @@ private slots:
     void installs()
     {
         QFETCH(QByteArray, digest);
+        // What an earlier update left: its started installer and a download cut short.
+        QVERIFY(QDir().mkpath(installerFolder()));
+        for (const char* leftover : {"Tachyra_Installer_0123456789abcdef.deb",
+                                     ".Tachyra_Installer_0123456789abcdef.deb.Ab12Cd.part"}) {
+            QFile file(installerFolder() + '/' + leftover);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
         offer(manifest("4.20", digest));
         Updater dialog(nullptr, m_server.url(kManifestPath));
         QVERIFY(checked(dialog));

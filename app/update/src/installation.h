@@ -27,6 +27,10 @@ QString installerFileName(QRandomGenerator& random);
 // link, not a folder).
 QString privateInstallerFolder();
 
+// Removes the installers of earlier updates (started, so no longer needed) and pieces of
+// downloads that were cut short, from the private folder. Links are left alone.
+void removeOldInstallers(const QString& folder);
+
 // The command that installs the file; findProgram returns a program's path or an empty string.
 Command installCommand(const QString& installerPath,
                        const std::function<QString(const QString&)>& findProgram);

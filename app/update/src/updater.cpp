@@ -199,8 +199,9 @@ void Updater::startDownloadAndInstallUpdate()
     }
     QString path;
     try {
-        path = installation::privateInstallerFolder() + '/' +
-               installation::installerFileName(*QRandomGenerator::system());
+        const QString folder = installation::privateInstallerFolder();
+        installation::removeOldInstallers(folder);
+        path = folder + '/' + installation::installerFileName(*QRandomGenerator::system());
     } catch (const std::exception& error) {
         clearFailedUpdate();
         qCritical().noquote() << QString("Failed to install update: ") + error.what();
