@@ -24,6 +24,10 @@ namespace tachyra {
 
 class CardWatcher;
 class FtpConnection;
+class Updater;
+namespace net {
+class HttpFetch;
+} // namespace net
 
 // The program's only main window: reader and card state, the card-reading flow and the menus.
 // Upload, background and dialog members live in mainwindow_<area>.cpp beside this file.
@@ -72,11 +76,16 @@ public slots:
     void ftpError(QString message);
     void actionSettings_triggered();
     void timerFinished();
+    // The start-up check's manifest reply: offers the update dialog when a newer version is out.
+    void updateCheckWindows(net::HttpFetch* reply);
+    void actionUpdate_triggered();
 
 protected:
     // In background mode the window goes to the tray instead of closing; see
     // mainwindow_background.cpp.
     void closeEvent(QCloseEvent* event) override;
+    // The first show starts the one update check of the run; see mainwindow_update.cpp.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Hooks of the read flow and of start-up for the upload; see mainwindow.cpp.
@@ -84,6 +93,7 @@ private:
     void uploadFilesOnStart(const QList<QFileInfo>& files);
     void uploadOnStartIfWanted();
     void setupBackgroundTimer();
+    void setupUpdates();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     CardWatcher* m_cardWatcher = nullptr;
@@ -91,6 +101,8 @@ private:
     // Guarded: a worker deletes itself when its loop ends (on this thread, see FtpConnection).
     std::vector<QPointer<FtpConnection>> uploadWorkers;
     QTimer backgroundTimer{this};
+    bool m_updateCheckStarted = false;
+    QPointer<Updater> m_updater;
 };
 
 } // namespace tachyra
