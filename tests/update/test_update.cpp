@@ -1,4 +1,5 @@
 #include "installation.h"
+#include "installerstarter.h"
 #include "update.h"
 
 #include <QDir>
@@ -224,6 +225,18 @@ private slots:
             [&](const QString& name) { return name == "pkexec" ? pkexec : QString(); });
         QCOMPARE(command.program, program);
         QCOMPARE(command.arguments, arguments);
+    }
+
+    // The real start, without a replacement: a program that exists starts, one that does not
+    // is reported, so the dialog can say "Updater process is not running!".
+    void realInstallerStart()
+    {
+        tachyra::setInstallerStarter({});
+        QTemporaryDir dir;
+        const QString marker = dir.filePath("started");
+        QVERIFY(tachyra::startInstaller("touch", {marker}));
+        QTRY_VERIFY(QFile::exists(marker));
+        QVERIFY(!tachyra::startInstaller(dir.filePath("no-such-program"), {}));
     }
 
     // The installer folder is ours alone: made 0700, tightened when looser, refused when it is a
