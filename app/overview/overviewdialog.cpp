@@ -23,8 +23,8 @@ OverviewDialog::OverviewDialog(Journal& journal, QString archiveDir, QWidget* pa
     m_form->setupUi(this);
     m_view->setSourceModel(m_model);
     m_form->tableView_Fahrer->setModel(m_view);
-    m_form->tableView_Fahrer->horizontalHeader()->setSectionResizeMode(
-        QHeaderView::ResizeToContents);
+    // Column widths from the first rows only: measuring every row of a fleet takes seconds.
+    m_form->tableView_Fahrer->horizontalHeader()->setResizeContentsPrecision(200);
     // The most urgent first.
     m_form->tableView_Fahrer->sortByColumn(OverviewModel::DaysColumn, Qt::DescendingOrder);
 
@@ -44,6 +44,7 @@ OverviewDialog::~OverviewDialog() = default;
 void OverviewDialog::reload()
 {
     m_model->setRows(overviewRows(m_journal.driverSummaries(), QDate::currentDate()));
+    m_form->tableView_Fahrer->resizeColumnsToContents();
     updateSummary();
 }
 

@@ -52,6 +52,8 @@ public:
     // Every row, oldest first.
     std::vector<DownloadRecord> downloads();
     std::vector<UploadRecord> uploads();
+    // The number of download rows; -1 when the journal cannot be read.
+    qint64 downloadCount();
     // The stored schema version, or nothing when the journal cannot be read.
     std::optional<int> schemaVersion();
 

@@ -37,8 +37,8 @@ const QStringList kToVersion2 = {
     "ALTER TABLE downloads ADD COLUMN verdict TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE downloads ADD COLUMN card_previous_download_utc TEXT",
     "CREATE INDEX downloads_by_card ON downloads (card_number, time_utc)",
-    "CREATE INDEX downloads_by_sha256 ON downloads (sha256)",
-    "CREATE INDEX uploads_by_sha256 ON uploads (sha256)",
+    "CREATE INDEX downloads_by_card_sha256 ON downloads (card_number, sha256)",
+    "CREATE INDEX uploads_by_sha256 ON uploads (sha256, time_utc)",
     "CREATE TABLE journal_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     // A journal that holds downloads has its history; an empty one (also one whose creation was
     // cut short after version 1) imports it from the files.
