@@ -40,7 +40,8 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Downloads the inserted card into the archive, then stamps the card's last-download time.
+    // Downloads the inserted card into the archive, then stamps the card's last-download time
+    // (downloadCardToArchive, with the progress bar).
     // Returns the bare archive file name; throws std::exception, leaving no file and no stamp.
     QString writeDriverDataToFile();
     // Tells the user the download is stored and offers the archive or an evaluation.

@@ -2,8 +2,8 @@
 #include "ui_mainwindow.h"
 
 #include "archive.h"
+#include "carddownload.h"
 #include "cardwatcher.h"
-#include "clock.h"
 #include "fatalerrorbox.h"
 #include "labelicon.h"
 #include "migration.h"
@@ -20,7 +20,6 @@
 #include <QtDebug>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -29,12 +28,6 @@ namespace tachyra {
 namespace {
 
 constexpr const char* kSupportAddress = "support@tachyra.example";
-
-std::chrono::system_clock::time_point toTimePoint(const QDateTime& when)
-{
-    return std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(when.toMSecsSinceEpoch()));
-}
 
 } // namespace
 
@@ -243,31 +236,23 @@ QString MainWindow::writeDriverDataToFile()
         qCritical() << "Attempt to download from nonexisting card! Aborting";
         throw std::runtime_error("Attempt to download from nonexisting card! Aborting");
     }
-    qCritical() << "Downloading and writing driver data to file...";
     // Our own reference: a removal handled while events run below only empties driverCard.
     const std::shared_ptr<tvxcard::DriverCard> card = *driverCard;
-
-    const tvxcard::DriverID id = card->downloadDriverID();
-    int progressStep = 1;
     m_ui->progressBar->setValue(0);
-    const auto data = card->downloadESMData([this, &progressStep] {
+    const CardDownloadResult result = downloadCardToArchive(*card, [this](int stepsDone) {
         // Repaint and let the watcher notice a pulled card, but hold back clicks and keys until
         // the card is released: a menu action or dialog started here would run inside the
         // card's transaction.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         // The download has more steps than the bar; the bar simply stays full at the end.
-        m_ui->progressBar->setValue(std::min(progressStep, m_ui->progressBar->maximum()));
-        ++progressStep;
-        qCritical() << "Progress:" << progressStep << "/" << m_ui->progressBar->maximum();
+        m_ui->progressBar->setValue(std::min(stepsDone, m_ui->progressBar->maximum()));
+        qCritical() << "Progress:" << stepsDone + 1 << "/" << m_ui->progressBar->maximum();
     });
-    qCritical() << "Download OK, writing to archive...";
-    const QDateTime readTime = Clock::now();
-    const QString fileName = archiveWriteData(id, data, readTime);
-    qCritical() << "Write to archive OK as " << fileName;
-    // Only now that the file is safely stored may the card forget that it is due.
-    card->updateLastDownloadTime(toTimePoint(readTime));
+    if (!result.ok()) {
+        throw std::runtime_error(result.error.toStdString());
+    }
     m_ui->progressBar->setValue(0);
-    return fileName;
+    return result.fileName;
 }
 
 void MainWindow::openArchiveMsgBox(QString fileName)

@@ -1,0 +1,55 @@
+#include "carddownload.h"
+
+#include "archive.h"
+#include "clock.h"
+
+#include <tvxcard/drivercard.h>
+
+#include <QtDebug>
+
+#include <chrono>
+#include <exception>
+
+namespace tachyra {
+
+namespace {
+
+std::chrono::system_clock::time_point toTimePoint(const QDateTime& when)
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(when.toMSecsSinceEpoch()));
+}
+
+} // namespace
+
+CardDownloadResult downloadCardToArchive(tvxcard::DriverCard& card,
+                                         const CardDownloadProgress& progress)
+{
+    CardDownloadResult result;
+    try {
+        qCritical() << "Downloading and writing driver data to file...";
+        const tvxcard::DriverID id = card.downloadDriverID();
+        int stepsDone = 0;
+        const auto data = card.downloadESMData([&progress, &stepsDone] {
+            ++stepsDone;
+            if (progress) {
+                progress(stepsDone);
+            }
+        });
+        qCritical() << "Download OK, writing to archive...";
+        result.downloadedAt = Clock::now();
+        result.fileName = archiveWriteData(id, data, result.downloadedAt);
+        result.bytesWritten = static_cast<qint64>(data.size());
+        qCritical() << "Write to archive OK as " << result.fileName;
+        // Only now that the file is safely stored may the card forget that it is due.
+        card.updateLastDownloadTime(toTimePoint(result.downloadedAt));
+    } catch (const std::exception& error) {
+        result.error = QString::fromUtf8(error.what());
+        if (result.error.isEmpty()) {
+            result.error = "Card download failed";
+        }
+    }
+    return result;
+}
+
+} // namespace tachyra

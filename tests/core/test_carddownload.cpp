@@ -1,0 +1,152 @@
+#include "carddownload.h"
+#include "clock.h"
+
+#include <fakepcsc.h>
+#include <tvxcard/drivercard.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "portableworkdir.h"
+
+using namespace tachyra;
+
+using fakepcsc::hex;
+
+namespace {
+
+const fakepcsc::Bytes kAtr = hex("3B 02 14 50");
+const fakepcsc::Bytes kCardDownload = hex("05 0E");
+const QDateTime kReadTime(QDate(2025, 3, 3), QTime(14, 5, 30));
+const QString kExpectedName = "C_20250303_1405_Mustermann_Max_D00000123456781.ddd";
+
+std::unique_ptr<tvxcard::DriverCard> connectDriverCard()
+{
+    const auto readers = pcsc_cpp::listReaders();
+    return std::make_unique<tvxcard::DriverCard>(std::make_unique<pcsc_cpp::SmartCard>(
+        readers.at(0).ctx, readers.at(0).name, readers.at(0).cardAtr));
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The download flow without a window: card, archive and stamp in the order that loses nothing.
+class TestCardDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<PortableWorkDir>();
+        QVERIFY(m_dir->isValid());
+        m_archive = m_dir->filePath("data/Archiv");
+        m_clock = std::make_unique<Clock::ScopedOverride>(kReadTime);
+        fakepcsc::reset();
+        fakepcsc::addReader("Reader A");
+        m_card = fakepcsc::makeDriverCard({});
+        fakepcsc::insertCard("Reader A", kAtr, m_card);
+    }
+
+    void cleanup()
+    {
+        m_card.reset();
+        fakepcsc::reset();
+        m_clock.reset();
+        m_dir.reset();
+    }
+
+    void storesTheImageThenStampsTheCard()
+    {
+        const auto expected = connectDriverCard()->downloadESMData();
+        QList<int> steps;
+        const CardDownloadResult result =
+            downloadCardToArchive(*connectDriverCard(), [&steps](int done) { steps << done; });
+
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.fileName, kExpectedName);
+        QCOMPARE(result.downloadedAt, kReadTime);
+        QCOMPARE(result.bytesWritten, qint64(expected.size()));
+        QCOMPARE(steps, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+        QCOMPARE(
+            readAll(m_archive + "/" + kExpectedName),
+            QByteArray(reinterpret_cast<const char*>(expected.data()), qsizetype(expected.size())));
+        const auto seconds = static_cast<quint32>(kReadTime.toSecsSinceEpoch());
+        QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload),
+                 (fakepcsc::Bytes{static_cast<unsigned char>(seconds >> 24),
+                                  static_cast<unsigned char>(seconds >> 16),
+                                  static_cast<unsigned char>(seconds >> 8),
+                                  static_cast<unsigned char>(seconds)}));
+    }
+
+    void withoutProgressCallbackStillDownloads()
+    {
+        QVERIFY(downloadCardToArchive(*connectDriverCard()).ok());
+        QVERIFY(QFile::exists(m_archive + "/" + kExpectedName));
+    }
+
+    void failureBeforeTheFileLeavesNoFileAndNoStamp_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("card answers an error during the download") << 0 << "";
+        QTest::newRow("archive folder cannot be created") << 1 << "Failed to create archive!";
+        QTest::newRow("archive file cannot be written")
+            << 2 << "Failed to write archive file " + kExpectedName + ": ";
+    }
+
+    void failureBeforeTheFileLeavesNoFileAndNoStamp()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, expectedError);
+        switch (how) {
+        case 0:
+            m_card->overrideAnswer(hex("00 A4 02 0C 02 05 04"), hex("6F 00"));
+            break;
+        case 1:
+            QVERIFY(QDir().mkpath(m_dir->filePath("data")));
+            QVERIFY(QFile(m_archive).open(QIODevice::WriteOnly)); // a file in its place
+            break;
+        case 2:
+            QVERIFY(QDir().mkpath(m_archive + "/" + kExpectedName));
+            break;
+        }
+        const CardDownloadResult result = downloadCardToArchive(*connectDriverCard());
+
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.startsWith(expectedError), qPrintable(result.error));
+        QVERIFY(result.fileName.isEmpty());
+        QCOMPARE(result.bytesWritten, qint64(0));
+        const QStringList left =
+            QDir(m_archive).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+        QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload), hex("00 00 00 00"));
+    }
+
+    // The file is the legal record: a card that refuses the stamp must not cost it.
+    void refusedStampKeepsTheStoredFile()
+    {
+        m_card->overrideAnswer(hex("00 D6"), hex("65 81"));
+        const CardDownloadResult result = downloadCardToArchive(*connectDriverCard());
+
+        QVERIFY(!result.ok());
+        QCOMPARE(result.fileName, kExpectedName);
+        QVERIFY(QFile::exists(m_archive + "/" + kExpectedName));
+        QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload), hex("00 00 00 00"));
+    }
+
+private:
+    std::unique_ptr<PortableWorkDir> m_dir;
+    std::unique_ptr<Clock::ScopedOverride> m_clock;
+    std::shared_ptr<fakepcsc::FileSystemCard> m_card;
+    QString m_archive;
+};
+
+QTEST_GUILESS_MAIN(TestCardDownload)
+#include "test_carddownload.moc"
