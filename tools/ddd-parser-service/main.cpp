@@ -1,0 +1,67 @@
+// ddd-parser-service: decodes driver-card download files posted to /json, over HTTPS.
+
+#include "options.h"
+#include "service.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QSslSocket>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (systemd stop) and SIGINT end the event loop, so the process exits with 0.
+void quitOnSignals(QCoreApplication& app)
+{
+    if (::pipe(signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        qInfo("Stopping on a signal");
+        QCoreApplication::quit();
+    });
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qSetMessagePattern("%{time yyyy-MM-ddThh:mm:ss.zzz} %{type} %{message}");
+
+    const ParsedOptions parsed = parseOptions(app.arguments().mid(1));
+    if (!parsed.options) {
+        std::fputs(parsed.message.toLocal8Bit().constData(), parsed.exitCode ? stderr : stdout);
+        return parsed.exitCode;
+    }
+    if (!QSslSocket::supportsSsl()) {
+        std::fputs("ddd-parser-service: no TLS backend available\n", stderr);
+        return 1;
+    }
+    ParserService service(*parsed.options);
+    const quint16 port = service.listen();
+    if (port == 0)
+        return 1;
+    const QHostAddress& address = parsed.options->address;
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? "[" + address.toString() + "]"
+                             : address.toString();
+    std::printf("https://%s:%u\n", host.toUtf8().constData(), unsigned{port});
+    std::fflush(stdout);
+    qInfo("Listening on %s port %u", qUtf8Printable(address.toString()), unsigned{port});
+    quitOnSignals(app);
+    return app.exec();
+}
