@@ -25,6 +25,9 @@ namespace tachyra {
 class CardWatcher;
 class FtpConnection;
 class Updater;
+namespace remote {
+class RemoteSupport;
+} // namespace remote
 namespace net {
 class HttpFetch;
 } // namespace net
@@ -58,6 +61,8 @@ public:
     void stopAllUploads();
     // Back from the tray: stops the background uploads, resumes card polling, shows the window.
     void restoreFromTray();
+    // Starts the downloaded remote-support tool after 100 ms; see mainwindow_remote.cpp.
+    void startAnyDesk(const QString& path);
 
 public slots:
     void readersChanged(std::vector<std::string> reader_names);
@@ -80,6 +85,7 @@ public slots:
     // The start-up check's manifest reply: offers the update dialog when a newer version is out.
     void updateCheckWindows(net::HttpFetch* reply);
     void actionUpdate_triggered();
+    void actionFernwartung_triggered();
 
 protected:
     // In background mode the window goes to the tray instead of closing; see
@@ -95,6 +101,7 @@ private:
     void uploadOnStartIfWanted();
     void setupBackgroundTimer();
     void setupUpdates();
+    void setupRemoteSupport();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     CardWatcher* m_cardWatcher = nullptr;
@@ -104,6 +111,7 @@ private:
     QTimer backgroundTimer{this};
     bool m_updateCheckStarted = false;
     QPointer<Updater> m_updater;
+    remote::RemoteSupport* m_remoteSupport = nullptr;
 };
 
 } // namespace tachyra

@@ -57,6 +57,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(m_ui->actionSettings, &QAction::triggered, this, &MainWindow::actionSettings_triggered);
     setupBackgroundTimer();
     setupUpdates();
+    setupRemoteSupport();
     connect(m_ui->actionZum_Archiv, &QAction::triggered, this,
             &MainWindow::actionZum_Archiv_triggered);
     connect(m_ui->action_ber_Tachyra, &QAction::triggered, this,
@@ -65,7 +66,6 @@ MainWindow::MainWindow(QWidget* parent)
             &MainWindow::actionSenden_ohne_auslesen_triggered);
     // Not built yet: each line goes when its feature connects its action.
     m_ui->actionAuswerten->setEnabled(false);
-    m_ui->actionFernwartung->setEnabled(false);
 
     connect(m_cardWatcher, &CardWatcher::readersChanged, this, &MainWindow::readersChanged);
     connect(m_cardWatcher, &CardWatcher::driverCardInserted, this, &MainWindow::driverCardInserted);

@@ -1,14 +1,12 @@
 #include "installation.h"
 
+#include "privatefolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tachyra::installation {
 
@@ -34,20 +32,9 @@ QString privateInstallerFolder()
     if (cache.isEmpty() || !QDir().mkpath(cache))
         refuse(cache, "no cache location");
     const QString folder = cache + "/Updates";
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        refuse(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    // It may have been there before us: it must be our own folder, not a link to elsewhere.
-    struct stat info
-    {};
-    if (::lstat(path.constData(), &info) != 0)
-        refuse(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode))
-        refuse(folder, "not a folder");
-    if (info.st_uid != ::getuid())
-        refuse(folder, "owned by another user");
-    if ((info.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
-        refuse(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    const QString error = makePrivateFolder(folder);
+    if (!error.isEmpty())
+        refuse(folder, error);
     return folder;
 }
 
