@@ -75,9 +75,11 @@ QString unpack(const QString& downloadPath, QString* reason)
         *reason = "Kein Platz zum Entpacken im Ordner " + folder + ".";
         return {};
     }
-    const ProcessRunner::Outcome tar = toolprocess::run(
-        "tar", {"-x", "-z", "--no-same-owner", "-f", downloadPath, "-C", target.path()},
-        kTarTimeoutMs);
+    const ProcessRunner::Outcome tar =
+        toolprocess::run("tar",
+                         {"-x", "-z", "--no-same-owner", "--no-same-permissions", "-f",
+                          downloadPath, "-C", target.path()},
+                         kTarTimeoutMs);
     if (!tar.finishedWith(0)) {
         qWarning().noquote() << "Could not unpack" << downloadPath << ":"
                              << (tar.errorText.isEmpty() ? QString::fromLocal8Bit(tar.standardError)
