@@ -25,7 +25,7 @@ void refuseSecondInstance()
 {
     qInfo() << "Checking for other open instances";
     const qint64 ownPid = QCoreApplication::applicationPid();
-    const auto other = findOtherInstance(QProcessInfo::enumerate(false), ownPid);
+    const auto other = findOtherInstance(ProcessInfo::enumerate(), ownPid);
     if (!other) {
         qInfo() << "No other instances found, continuing";
         return;

@@ -1,4 +1,5 @@
 #include "appsettings.h"
+#include "processrunner.h"
 #include "restart.h"
 #include "storage.h"
 
@@ -53,7 +54,7 @@ private slots:
     void cleanup()
     {
         qInstallMessageHandler(nullptr);
-        setDetachedStarter({});
+        ProcessRunner::setReplacement({});
         m_dir.reset();
     }
 
@@ -264,10 +265,10 @@ private slots:
         QFETCH(bool, starts);
         QString program;
         QStringList arguments;
-        setDetachedStarter([&](const QString& p, const QStringList& a) {
-            program = p;
-            arguments = a;
-            return starts;
+        ProcessRunner::setReplacement([&](const ProcessRunner::Request& request) {
+            program = request.program;
+            arguments = request.arguments;
+            return ProcessRunner::detachedStartOutcome(starts);
         });
         scheduleRestart();
         QVERIFY(program.isEmpty()); // deferred to the event loop

@@ -10,9 +10,9 @@
 using namespace tachyra;
 
 namespace {
-QProcessInfo process(unsigned pid, const QString& name)
+ProcessInfo process(unsigned pid, const QString& name)
 {
-    QProcessInfo info;
+    ProcessInfo info;
     info.setPid(pid);
     info.setName(name);
     return info;
@@ -33,27 +33,27 @@ class TestInstanceCheck : public QObject
 private slots:
     void findOtherInstance_data()
     {
-        QTest::addColumn<QList<QProcessInfo>>("processes");
+        QTest::addColumn<QList<ProcessInfo>>("processes");
         QTest::addColumn<int>("expectedPid"); // 0: none
 
         const unsigned own = 100;
-        QTest::newRow("empty list") << QList<QProcessInfo>{} << 0;
-        QTest::newRow("only own process") << QList<QProcessInfo>{process(own, "tachyra")} << 0;
+        QTest::newRow("empty list") << QList<ProcessInfo>{} << 0;
+        QTest::newRow("only own process") << QList<ProcessInfo>{process(own, "tachyra")} << 0;
         QTest::newRow("upper case counts")
-            << QList<QProcessInfo>{process(own, "tachyra"), process(7, "TACHYRA")} << 7;
-        QTest::newRow("substring counts") << QList<QProcessInfo>{process(8, "Tachyra2")} << 8;
+            << QList<ProcessInfo>{process(own, "tachyra"), process(7, "TACHYRA")} << 7;
+        QTest::newRow("substring counts") << QList<ProcessInfo>{process(8, "Tachyra2")} << 8;
         QTest::newRow("bracketed status name counts")
-            << QList<QProcessInfo>{process(9, "[tachyra]")} << 9;
+            << QList<ProcessInfo>{process(9, "[tachyra]")} << 9;
         QTest::newRow("first hit wins")
-            << QList<QProcessInfo>{process(3, "bash"), process(4, "tachyra"), process(5, "tachyra")}
+            << QList<ProcessInfo>{process(3, "bash"), process(4, "tachyra"), process(5, "tachyra")}
             << 4;
         QTest::newRow("unrelated names")
-            << QList<QProcessInfo>{process(3, "tachy"), process(4, "ra")} << 0;
+            << QList<ProcessInfo>{process(3, "tachy"), process(4, "ra")} << 0;
     }
 
     void findOtherInstance()
     {
-        QFETCH(QList<QProcessInfo>, processes);
+        QFETCH(QList<ProcessInfo>, processes);
         QFETCH(int, expectedPid);
         const auto hit = ::findOtherInstance(processes, 100);
         QCOMPARE(hit ? static_cast<int>(hit->pid()) : 0, expectedPid);
@@ -102,7 +102,7 @@ private slots:
         QDir(proc).mkpath("self"); // not a pid
         QDir(proc).mkpath("40");   // nothing readable
 
-        const QList<QProcessInfo> list = QProcessInfo::enumerateFrom(proc);
+        const QList<ProcessInfo> list = ProcessInfo::enumerateFrom(proc);
         QCOMPARE(list.size(), 4);
         QCOMPARE(list[0].pid(), 10u);
         QCOMPARE(list[0].name(), QString("tachyra"));
@@ -117,14 +117,14 @@ private slots:
 
     void enumerateRealProcSeesThisProcess()
     {
-        const auto list = QProcessInfo::enumerate(false);
+        const auto list = ProcessInfo::enumerate();
         const auto self = QCoreApplication::applicationPid();
         const auto it = std::find_if(list.begin(), list.end(),
-                                     [&](const QProcessInfo& p) { return p.pid() == self; });
+                                     [&](const ProcessInfo& p) { return p.pid() == self; });
         QVERIFY(it != list.end());
         QCOMPARE(it->name(), QString("test_instancecheck"));
         QVERIFY(it->commandLine().contains("test_instancecheck"));
-        QVERIFY(!::findOtherInstance(QList<QProcessInfo>{*it}, self));
+        QVERIFY(!::findOtherInstance(QList<ProcessInfo>{*it}, self));
     }
 };
 

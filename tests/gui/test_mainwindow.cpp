@@ -6,6 +6,7 @@
 #include "guitesthelpers.h"
 #include "labelicon.h"
 #include "mainwindow.h"
+#include "processrunner.h"
 
 #include <fakepcsc.h>
 #include <tvxcard/drivercard.h>
@@ -409,34 +410,26 @@ private slots:
         QVERIFY(QDir(m_archive).exists());
     }
 
-    // The Linux seam for real: Qt hands the folder to the desktop's opener, xdg-open. A stand-in
-    // of that name first in PATH records what it was asked to open.
+    // Without a URL handler of the desktop (offscreen here) the folder goes to the freedesktop
+    // opener, started detached through the process runner.
     void archiveFolderGoesToTheDesktopOpener()
     {
-        const QString bin = m_root + "/bin";
-        const QString record = m_root + "/opened.txt";
-        QVERIFY(QDir().mkpath(bin));
-        {
-            QFile script(bin + "/xdg-open");
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write(
-                QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
-                    .arg(record)
-                    .toUtf8());
-            script.setPermissions(script.permissions() | QFile::ExeOwner);
-        }
-        const QByteArray previousPath = qgetenv("PATH");
+        QList<ProcessRunner::Request> starts;
+        ProcessRunner::setReplacement([&starts](const ProcessRunner::Request& request) {
+            starts << request;
+            return ProcessRunner::detachedStartOutcome(true);
+        });
         const QByteArray previousDesktop = qgetenv("XDG_CURRENT_DESKTOP");
-        qputenv("PATH", bin.toUtf8() + ":" + previousPath);
         qunsetenv("XDG_CURRENT_DESKTOP");
         MainWindow::openArchive();
-        qputenv("PATH", previousPath);
         if (!previousDesktop.isNull()) {
             qputenv("XDG_CURRENT_DESKTOP", previousDesktop);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 5000);
-        const QString opened = QString::fromUtf8(readAll(record)).trimmed();
-        QCOMPARE(QUrl(opened).toLocalFile(), m_archive);
+        ProcessRunner::setReplacement({});
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(starts[0].program, "xdg-open");
+        QVERIFY(starts[0].detached);
+        QCOMPARE(QUrl(starts[0].arguments.value(0)).toLocalFile(), m_archive);
     }
 
     void uploadOnStartWithNothingToUpload()

@@ -1,6 +1,7 @@
 #include "appsettings.h"
 #include "guitesthelpers.h"
 #include "log.h"
+#include "processrunner.h"
 #include "restart.h"
 #include "settings.h"
 #include "storage.h"
@@ -92,11 +93,15 @@ private slots:
         m_restartProgram.clear();
         m_restartArguments.clear();
         // Returns false so the test process keeps running; the real start is tested in core.
-        setDetachedStarter([this](const QString& program, const QStringList& arguments) {
+        // The connection test's curl still runs for real.
+        ProcessRunner::setReplacement([this](const ProcessRunner::Request& request) {
+            if (!request.detached) {
+                return ProcessRunner::runProcess(request);
+            }
             ++m_restarts;
-            m_restartProgram = program;
-            m_restartArguments = arguments;
-            return false;
+            m_restartProgram = request.program;
+            m_restartArguments = request.arguments;
+            return ProcessRunner::detachedStartOutcome(false);
         });
         g_log.clear();
         qInstallMessageHandler(collectLogMessage);
@@ -106,7 +111,7 @@ private slots:
     {
         qInstallMessageHandler(nullptr);
         Settings::setFolderPicker({});
-        setDetachedStarter({});
+        ProcessRunner::setReplacement({});
         m_sandbox.reset();
     }
 

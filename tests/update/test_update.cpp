@@ -1,5 +1,6 @@
 #include "installation.h"
 #include "installerstarter.h"
+#include "processrunner.h"
 #include "update.h"
 
 #include <QDir>
@@ -231,7 +232,7 @@ private slots:
     // is reported, so the dialog can say "Updater process is not running!".
     void realInstallerStart()
     {
-        tachyra::setInstallerStarter({});
+        tachyra::ProcessRunner::setReplacement({});
         QTemporaryDir dir;
         const QString marker = dir.filePath("started");
         QVERIFY(tachyra::startInstaller("touch", {marker}));

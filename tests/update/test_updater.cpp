@@ -2,6 +2,7 @@
 #include "localhttpsserver.h"
 #include "logcapture.h"
 #include "modalboxes.h"
+#include "processrunner.h"
 #include "updater.h"
 
 #include <QApplication>
@@ -101,9 +102,9 @@ private slots:
         m_digest = QCryptographicHash::hash(m_installer, QCryptographicHash::Sha256).toHex();
         m_server.setFile("/dl/installer.deb", m_installer);
         m_server.setRoute("/dl/cut.deb", {200, m_installer, LocalHttpsServer::Route::Mode::CutOff});
-        tachyra::setInstallerStarter([this](const QString& program, const QStringList& arguments) {
-            m_starts.append({program, arguments, int(m_boxes->boxes().size())});
-            return m_startSucceeds;
+        tachyra::ProcessRunner::setReplacement([this](const tachyra::ProcessRunner::Request& r) {
+            m_starts.append({r.program, r.arguments, int(m_boxes->boxes().size())});
+            return tachyra::ProcessRunner::detachedStartOutcome(m_startSucceeds);
         });
     }
 

@@ -143,27 +143,37 @@ private slots:
     {
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<CertificateFetcher::Failure>("failure");
         QTest::newRow("certificate does not verify")
             << finished(60, {}, "curl: (60) SSL certificate problem")
-            << "Failed to connect using the provided certificate.";
+            << "Failed to connect using the provided certificate."
+            << CertificateFetcher::Failure::CertificateRejected;
         QTest::newRow("login refused: trace without the password")
             << finished(67, {},
                         "> USER firma\r\n> PASS p@ss: 50%w\r\n< 530 Login incorrect.\r\n"
                         "curl: (67) Access denied: 530\n")
             << "> USER firma\r\n> PASS <redacted>\r\n< 530 Login incorrect.\r\n"
-               "curl: (67) Access denied: 530\n";
+               "curl: (67) Access denied: 530\n"
+            << CertificateFetcher::Failure::Other;
         QTest::newRow("curl hangs")
             << notFinished(Outcome::Status::TimedOut,
                            "curl did not finish within 30000 ms and was killed")
-            << "curl did not finish within 30000 ms and was killed\n";
+            << "curl did not finish within 30000 ms and was killed\n"
+            << CertificateFetcher::Failure::Other;
         QTest::newRow("curl missing")
             << notFinished(Outcome::Status::FailedToStart, "curl could not be started: x")
-            << "curl could not be started: x\n";
+            << "curl could not be started: x\n"
+            << CertificateFetcher::Failure::Other;
+        QTest::newRow("name refused")
+            << finished(3, {}, "curl: (3) URL using bad/illegal format or missing URL\n")
+            << "curl: (3) URL using bad/illegal format or missing URL\n"
+            << CertificateFetcher::Failure::UrlRefused;
     }
     void uploadFailures()
     {
         QFETCH(Outcome, outcome);
         QFETCH(QString, error);
+        QFETCH(CertificateFetcher::Failure, failure);
         const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
         script(outcome);
         CertificateFetcher fetcher("h");
@@ -174,6 +184,33 @@ private slots:
         QCOMPARE(succeeded.size(), 0);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed[0][0].toString(), error);
+        QCOMPARE(failed[0][1].value<CertificateFetcher::Failure>(), failure);
+    }
+
+    // The worker acts on the kind alone; curl's texts are read here and nowhere else.
+    void curlFailureKinds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<CertificateFetcher::Failure>("failure");
+        QTest::newRow("bad URL") << "curl: (3) URL using bad/illegal format or missing URL"
+                                 << CertificateFetcher::Failure::UrlRefused;
+        QTest::newRow("unmatched brace") << "curl: (3) unmatched brace in URL position 7:"
+                                         << CertificateFetcher::Failure::UrlRefused;
+        QTest::newRow("unmatched close brace")
+            << "curl: (3) unmatched close brace/bracket in URL position 9:"
+            << CertificateFetcher::Failure::UrlRefused;
+        QTest::newRow("directory refused")
+            << "curl: (9) Server denied you to change to the given directory"
+            << CertificateFetcher::Failure::DirectoryDenied;
+        QTest::newRow("login refused")
+            << "curl: (67) Access denied: 530" << CertificateFetcher::Failure::Other;
+        QTest::newRow("empty") << "" << CertificateFetcher::Failure::Other;
+    }
+    void curlFailureKinds()
+    {
+        QFETCH(QString, text);
+        QFETCH(CertificateFetcher::Failure, failure);
+        QCOMPARE(curlFailureKind(text), failure);
     }
 
     // Checked before anything runs, also for a plain-FTP send.

@@ -9,7 +9,7 @@ namespace tachyra {
 
 // The first process in the list that is another running instance of the program: its name
 // contains "tachyra" in any case and its pid is not our own.
-std::optional<QProcessInfo> findOtherInstance(const QList<QProcessInfo>& processes, qint64 ownPid);
+std::optional<ProcessInfo> findOtherInstance(const QList<ProcessInfo>& processes, qint64 ownPid);
 
 // The predecessor to wait for, from the command line: the last argument as a decimal pid.
 // Values of 0 or below would address process groups with kill(), so they mean no wait.

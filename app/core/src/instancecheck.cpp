@@ -8,9 +8,9 @@
 
 namespace tachyra {
 
-std::optional<QProcessInfo> findOtherInstance(const QList<QProcessInfo>& processes, qint64 ownPid)
+std::optional<ProcessInfo> findOtherInstance(const QList<ProcessInfo>& processes, qint64 ownPid)
 {
-    for (const QProcessInfo& process : processes) {
+    for (const ProcessInfo& process : processes) {
         if (process.name().contains("tachyra", Qt::CaseInsensitive) &&
             static_cast<qint64>(process.pid()) != ownPid) {
             return process;

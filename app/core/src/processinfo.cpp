@@ -25,7 +25,7 @@ QString nameFromStatus(const QString& processDir)
     return {};
 }
 
-void applyCmdline(const QString& processDir, QProcessInfo& info)
+void applyCmdline(const QString& processDir, ProcessInfo& info)
 {
     QFile cmdline(processDir + "/cmdline");
     if (!cmdline.open(QIODevice::ReadOnly)) {
@@ -48,14 +48,14 @@ void applyCmdline(const QString& processDir, QProcessInfo& info)
 
 } // namespace
 
-QList<QProcessInfo> QProcessInfo::enumerate(bool /*fillWindowTitles*/)
+QList<ProcessInfo> ProcessInfo::enumerate()
 {
     return enumerateFrom(QStringLiteral("/proc"));
 }
 
-QList<QProcessInfo> QProcessInfo::enumerateFrom(const QString& procRoot)
+QList<ProcessInfo> ProcessInfo::enumerateFrom(const QString& procRoot)
 {
-    QList<QProcessInfo> processes;
+    QList<ProcessInfo> processes;
     const QDir root(procRoot);
     if (!root.exists()) {
         return processes;
@@ -68,7 +68,7 @@ QList<QProcessInfo> QProcessInfo::enumerateFrom(const QString& procRoot)
             continue;
         }
         const QString processDir = procRoot + "/" + entry;
-        QProcessInfo info;
+        ProcessInfo info;
         info.setPid(pid);
         const QString exeTarget = QFileInfo(processDir + "/exe").symLinkTarget();
         if (!exeTarget.isEmpty()) {

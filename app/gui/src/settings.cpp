@@ -6,6 +6,7 @@
 #include "certificatefetcher.h"
 #include "log.h"
 #include "openfolder.h"
+#include "processrunner.h"
 #include "restart.h"
 
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSettings>
 #include <QUrl>
 #include <QtDebug>
@@ -204,7 +204,7 @@ void Settings::open_confDir()
         return;
     }
     // Without desktop services in the platform plugin the freedesktop opener still works.
-    if (!QProcess::startDetached("xdg-open", {url.toString()})) {
+    if (!ProcessRunner::startDetached("xdg-open", {url.toString()})) {
         qWarning() << "Could not open settings file" << file.absoluteFilePath();
     }
 }

@@ -3,7 +3,6 @@
 #include "processrunner.h"
 
 #include <QObject>
-#include <QProcess>
 #include <QString>
 
 namespace tachyra {
@@ -16,6 +15,16 @@ class CertificateFetcher final : public QObject
     Q_DISABLE_COPY_MOVE(CertificateFetcher)
 
 public:
+    // What the worker does about a failed send depends on this, never on the message's text.
+    enum class Failure
+    {
+        Other,               // reported as it is
+        CertificateRejected, // the server's certificate is not the pinned one (curl exit 60)
+        UrlRefused,          // curl refused the URL built from the file's name
+        DirectoryDenied,     // the server refused to change into the year directory
+    };
+    Q_ENUM(Failure)
+
     explicit CertificateFetcher(const QString& server, QObject* parent = nullptr);
 
     // openssl s_client with explicit TLS on port 21: certificateFetched or errorOccurred.
@@ -29,20 +38,22 @@ public:
 
 signals:
     void certificateFetched(const QString& certificateInfo);
-    void errorOccurred(const QString& error);
-    void uploadSuccessful(int exit_code, QProcess::ExitStatus exit_status);
+    void errorOccurred(const QString& error, CertificateFetcher::Failure failure);
+    // Always with exit code 0: a send counts only when curl ended without an error.
+    void uploadSuccessful(int exitCode);
     void directoryExists(const bool& exists, const QString& path);
     void connectionStatus(const bool& status);
 
-public slots:
-    void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void processErrorOccurred(QProcess::ProcessError error);
-
 private:
+    void reportFetch();
+
     QString m_server;
     // The last openssl run; the slots above read it.
     ProcessRunner::Outcome m_fetch;
 };
+
+// How curl's failure text of a send is to be handled (see CertificateFetcher::Failure).
+CertificateFetcher::Failure curlFailureKind(const QString& curlText);
 
 // The PEM blocks in openssl's output, each line ending in "\n"; empty when there is none.
 QString extractCertificates(const QString& opensslOutput);

@@ -1,15 +1,14 @@
 #pragma once
 
+#include "certificatefetcher.h"
+
 #include <QObject>
-#include <QProcess>
 #include <QString>
 
 #include <atomic>
 #include <optional>
 
 namespace tachyra {
-
-class CertificateFetcher;
 
 // One upload worker: moved into a thread of its own, it drains fileQueue and sends each file
 // with curl into the year directory on the server, pinned to the saved certificate.
@@ -45,7 +44,7 @@ signals:
 
 public slots:
     void process();
-    void uploadProcessDone(int exit_code, QProcess::ExitStatus exit_status);
+    void uploadProcessDone();
     void uploadProcessFailed(QString message);
 
 private:
@@ -59,7 +58,8 @@ private:
         QString user;
         QString password;
     };
-    void onCertificateError(const QString& message, const Send& send);
+    void onCertificateError(const QString& message, CertificateFetcher::Failure failure,
+                            const Send& send);
     void quarantineAndContinue(const Send& send);
 
     std::optional<QString> currentFile;

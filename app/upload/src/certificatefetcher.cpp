@@ -38,37 +38,23 @@ void CertificateFetcher::fetchFTPSCertificate()
     // s_client ends right after the handshake once it reads "Q".
     request.input = "Q\n";
     m_fetch = ProcessRunner::run(request);
-    switch (m_fetch.status) {
-    case ProcessRunner::Outcome::Status::Finished:
-        processFinished(m_fetch.exitCode, QProcess::NormalExit);
-        break;
-    case ProcessRunner::Outcome::Status::Crashed:
-        processErrorOccurred(QProcess::Crashed);
-        break;
-    case ProcessRunner::Outcome::Status::TimedOut:
-        processErrorOccurred(QProcess::Timedout);
-        break;
-    case ProcessRunner::Outcome::Status::FailedToStart:
-        processErrorOccurred(QProcess::FailedToStart);
-        break;
-    }
+    reportFetch();
 }
 
-void CertificateFetcher::processFinished(int, QProcess::ExitStatus)
+void CertificateFetcher::reportFetch()
 {
+    if (m_fetch.status != ProcessRunner::Outcome::Status::Finished) {
+        emit errorOccurred(m_fetch.errorText, Failure::Other);
+        return;
+    }
     const QString output =
         QString::fromUtf8(m_fetch.standardOutput) + QString::fromUtf8(m_fetch.standardError);
     const QString certificate = extractCertificates(output);
     if (certificate.isEmpty()) {
-        emit errorOccurred("Failed to fetch the certificate.");
+        emit errorOccurred("Failed to fetch the certificate.", Failure::Other);
         return;
     }
     emit certificateFetched(certificate);
-}
-
-void CertificateFetcher::processErrorOccurred(QProcess::ProcessError)
-{
-    emit errorOccurred(m_fetch.errorText);
 }
 
 void CertificateFetcher::proceedWithFTPSConnection(const QString& url, const QString& localFile,
@@ -76,7 +62,7 @@ void CertificateFetcher::proceedWithFTPSConnection(const QString& url, const QSt
                                                    bool useCertificate)
 {
     if (!QFile::exists(certificateFile)) {
-        emit errorOccurred("CA file " + certificateFile + " does not exist");
+        emit errorOccurred("CA file " + certificateFile + " does not exist", Failure::Other);
         return;
     }
     QStringList arguments{"-v", "--show-error", "--no-progress-meter"};
@@ -88,17 +74,19 @@ void CertificateFetcher::proceedWithFTPSConnection(const QString& url, const QSt
 
     const ProcessRunner::Outcome outcome = ProcessRunner::run({"curl", arguments, {}});
     if (outcome.finishedWith(0)) {
-        emit uploadSuccessful(0, QProcess::NormalExit);
+        emit uploadSuccessful(0);
         return;
     }
     if (outcome.finishedWith(60)) {
-        emit errorOccurred("Failed to connect using the provided certificate.");
+        emit errorOccurred("Failed to connect using the provided certificate.",
+                           Failure::CertificateRejected);
         return;
     }
     const QString text = outcome.status == ProcessRunner::Outcome::Status::Finished
                              ? QString::fromUtf8(outcome.standardError)
                              : outcome.errorText + "\n" + QString::fromUtf8(outcome.standardError);
-    emit errorOccurred(redactPassword(text, passwordOfUrl(url)));
+    const QString reported = redactPassword(text, passwordOfUrl(url));
+    emit errorOccurred(reported, curlFailureKind(reported));
 }
 
 bool CertificateFetcher::testConnection(const QString& user, const QString& password)
@@ -127,6 +115,20 @@ bool CertificateFetcher::testConnection(const QString& user, const QString& pass
     }
     qInfo().noquote() << "Connection failed to connect:\n " + redactPassword(details, password);
     return false;
+}
+
+CertificateFetcher::Failure curlFailureKind(const QString& curlText)
+{
+    // curl's own messages for a URL it cannot parse (exit code 3, also from its globbing).
+    if (curlText.contains("unmatched close brace/bracket in URL") ||
+        curlText.contains("URL using bad/illegal format or missing URL") ||
+        curlText.contains("unmatched brace in URL")) {
+        return CertificateFetcher::Failure::UrlRefused;
+    }
+    if (curlText.contains("Server denied you to change to the given directory")) {
+        return CertificateFetcher::Failure::DirectoryDenied;
+    }
+    return CertificateFetcher::Failure::Other;
 }
 
 QString extractCertificates(const QString& opensslOutput)

@@ -107,7 +107,9 @@ void FtpConnection::sendFile(const QString& localPath, const QString& fileName, 
         Qt::DirectConnection);
     connect(
         &fetcher, &CertificateFetcher::errorOccurred, this,
-        [this, &send](const QString& message) { onCertificateError(message, send); },
+        [this, &send](const QString& message, CertificateFetcher::Failure failure) {
+            onCertificateError(message, failure, send);
+        },
         Qt::DirectConnection);
     connect(&fetcher, &CertificateFetcher::uploadSuccessful, this,
             &FtpConnection::uploadProcessDone, Qt::DirectConnection);
@@ -126,22 +128,21 @@ void FtpConnection::tryConnectWithSavedCertificate(const QString& url, const QSt
     }
 }
 
-void FtpConnection::onCertificateError(const QString& message, const Send& send)
+void FtpConnection::onCertificateError(const QString& message, CertificateFetcher::Failure failure,
+                                       const Send& send)
 {
     qDebug().noquote() << redactPassword(
         "Error occurred: " + message + " for file: " + send.localPath + ", used url: " + send.url,
         send.password);
 
-    if (message.contains("Failed to connect using the provided certificate.")) {
+    switch (failure) {
+    case CertificateFetcher::Failure::CertificateRejected:
         // The server presents another certificate than the pinned one: send in the clear
         // rather than not at all, and keep the pinned file as it is.
         send.fetcher.proceedWithFTPSConnection(send.url, send.localPath, send.certificatePath,
                                                false);
         return;
-    }
-    if (message.contains("unmatched close brace/bracket in URL") ||
-        message.contains("URL using bad/illegal format or missing URL") ||
-        message.contains("unmatched brace in URL")) {
+    case CertificateFetcher::Failure::UrlRefused:
         if (!send.fetcher.testConnection(send.user, send.password)) {
             qCritical().noquote() << "FTP login details dont match our records! user: " +
                                          send.user + ", password: " + kRedacted;
@@ -151,10 +152,11 @@ void FtpConnection::onCertificateError(const QString& message, const Send& send)
         }
         quarantineAndContinue(send);
         return;
-    }
-    if (message.contains("Server denied you to change to the given directory")) {
+    case CertificateFetcher::Failure::DirectoryDenied:
         sendFile(send.localPath, send.fileName, buildUploadUrl(send.fileName, false));
         return;
+    case CertificateFetcher::Failure::Other:
+        break;
     }
     uploadProcessFailed(message);
 }
@@ -199,7 +201,7 @@ void FtpConnection::createLocalDirectory(const QString& base, QString name)
     }
 }
 
-void FtpConnection::uploadProcessDone(int, QProcess::ExitStatus)
+void FtpConnection::uploadProcessDone()
 {
     if (!currentFile) {
         return;

@@ -1,8 +1,9 @@
 #include "autostart.h"
 
+#include "processrunner.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 
 namespace tachyra {
 
@@ -10,7 +11,7 @@ namespace {
 
 void runScript(const QString& script)
 {
-    QProcess::execute("osascript", {"-e " + script});
+    ProcessRunner::run({"osascript", {"-e " + script}, {}});
 }
 
 } // namespace
@@ -42,12 +43,12 @@ void Autostart::setAutostart(bool enable)
 
 bool Autostart::isAutostart() const
 {
-    QProcess process;
-    process.start("osascript",
-                  {"-e tell application \"System Events\" to get the path of every login item"},
-                  QIODevice::ReadWrite);
-    process.waitForFinished(3000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).contains(appPath());
+    const ProcessRunner::Outcome outcome = ProcessRunner::run(
+        {"osascript",
+         {"-e tell application \"System Events\" to get the path of every login item"},
+         {},
+         3000});
+    return QString::fromLocal8Bit(outcome.standardOutput).contains(appPath());
 }
 
 } // namespace tachyra

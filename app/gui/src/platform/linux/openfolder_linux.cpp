@@ -1,7 +1,8 @@
 #include "openfolder.h"
 
+#include "processrunner.h"
+
 #include <QDesktopServices>
-#include <QProcess>
 #include <QUrl>
 #include <QtDebug>
 
@@ -15,7 +16,7 @@ void openFolderInFileManager(const QString& path)
     }
     // Platform plugins without desktop services (offscreen, some Wayland set-ups) refuse; the
     // freedesktop opener still reaches the user's file manager then.
-    if (!QProcess::startDetached("xdg-open", {QUrl::fromLocalFile(path).toString()})) {
+    if (!ProcessRunner::startDetached("xdg-open", {QUrl::fromLocalFile(path).toString()})) {
         qWarning() << "Could not open folder in the file manager:" << path;
     }
 }

@@ -1,13 +1,13 @@
 #include "openfolder.h"
 
-#include <QProcess>
+#include "processrunner.h"
 
 namespace tachyra {
 
 void openFolderInFileManager(const QString& path)
 {
-    QProcess::execute("osascript",
-                      {"-e tell application \"Finder\" to open POSIX file \"" + path + "\""});
+    ProcessRunner::run(
+        {"osascript", {"-e tell application \"Finder\" to open POSIX file \"" + path + "\""}, {}});
 }
 
 } // namespace tachyra

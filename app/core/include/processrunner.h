@@ -8,8 +8,9 @@
 
 namespace tachyra {
 
-// Every external program of the upload (curl, openssl) runs through here: no shell, a fixed
-// time limit and a kill when it is exceeded. Tests replace the runner to script outcomes.
+// Every external program runs through here (curl, openssl, xdg-open, osascript, the restart, the
+// installer): no shell, a fixed time limit and a kill when it is exceeded. Tests replace the
+// runner to script outcomes; a detached start reaches the same replacement.
 namespace ProcessRunner {
 
 inline constexpr int kDefaultTimeoutMs = 30000;
@@ -20,6 +21,9 @@ struct Request
     QStringList arguments;
     QByteArray input; // written to standard input, which is then closed
     int timeoutMs = kDefaultTimeoutMs;
+    // Started detached: it outlives this program, nothing is read or waited for. The outcome is
+    // Finished with exit code 0 when it started, FailedToStart otherwise.
+    bool detached = false;
 };
 
 struct Outcome
@@ -48,6 +52,12 @@ Outcome run(const Request& request);
 
 // The real thing, whatever replacement is set.
 Outcome runProcess(const Request& request);
+
+// Starts the program detached (see Request::detached) through run(); true when it started.
+bool startDetached(const QString& program, const QStringList& arguments);
+
+// What a replacement answers for a detached start that succeeded (true) or not.
+Outcome detachedStartOutcome(bool started);
 
 // An empty function restores the real runner.
 void setReplacement(Function function);

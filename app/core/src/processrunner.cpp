@@ -31,6 +31,13 @@ Outcome runProcess(const Request& request)
     QProcess process;
     process.setProgram(request.program);
     process.setArguments(request.arguments);
+    if (request.detached) {
+        outcome = detachedStartOutcome(process.startDetached());
+        if (outcome.status == Outcome::Status::FailedToStart) {
+            outcome.errorText = QString("%1 could not be started").arg(request.program);
+        }
+        return outcome;
+    }
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(request.timeoutMs)) {
         outcome.status = Outcome::Status::FailedToStart;
@@ -65,6 +72,25 @@ Outcome runProcess(const Request& request)
     }
     outcome.status = Outcome::Status::Finished;
     outcome.exitCode = process.exitCode();
+    return outcome;
+}
+
+bool startDetached(const QString& program, const QStringList& arguments)
+{
+    Request request;
+    request.program = program;
+    request.arguments = arguments;
+    request.detached = true;
+    return run(request).finishedWith(0);
+}
+
+Outcome detachedStartOutcome(bool started)
+{
+    Outcome outcome;
+    if (started) {
+        outcome.status = Outcome::Status::Finished;
+        outcome.exitCode = 0;
+    }
     return outcome;
 }
 

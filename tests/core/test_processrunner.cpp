@@ -1,7 +1,9 @@
-// The one way curl and openssl are run: real child processes, no shell, a hard time limit.
+// The one way external programs are run: real child processes, no shell, a hard time limit.
 #include "processrunner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tachyra;
@@ -98,6 +100,37 @@ private slots:
 
         ProcessRunner::setReplacement({});
         QVERIFY(ProcessRunner::run({"true", {}, {}}).finishedWith(0));
+    }
+
+    void detachedStartReachesTheSameReplacement_data()
+    {
+        QTest::addColumn<bool>("started");
+        QTest::newRow("started") << true;
+        QTest::newRow("not started") << false;
+    }
+    void detachedStartReachesTheSameReplacement()
+    {
+        QFETCH(bool, started);
+        QList<ProcessRunner::Request> seen;
+        ProcessRunner::setReplacement([&seen, started](const ProcessRunner::Request& request) {
+            seen << request;
+            return ProcessRunner::detachedStartOutcome(started);
+        });
+        QCOMPARE(ProcessRunner::startDetached("xdg-open", {"file:///a"}), started);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].program, "xdg-open");
+        QCOMPARE(seen[0].arguments, QStringList{"file:///a"});
+        QVERIFY(seen[0].detached);
+    }
+
+    // The real detached start: a present program runs on its own, a missing one is reported.
+    void realDetachedStart()
+    {
+        QTemporaryDir dir;
+        const QString marker = dir.filePath("started");
+        QVERIFY(ProcessRunner::startDetached("touch", {marker}));
+        QTRY_VERIFY(QFile::exists(marker));
+        QVERIFY(!ProcessRunner::startDetached(dir.filePath("no-such-program"), {}));
     }
 };
 
