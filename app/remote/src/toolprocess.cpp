@@ -1,7 +1,5 @@
 #include "toolprocess.h"
 
-#include "installerstarter.h"
-
 namespace tachyra::remote::toolprocess {
 
 ProcessRunner::Outcome run(const QString& program, const QStringList& arguments, int timeoutMs)
@@ -15,7 +13,7 @@ ProcessRunner::Outcome run(const QString& program, const QStringList& arguments,
 
 bool startDetached(const QString& program, const QStringList& arguments)
 {
-    return startInstaller(program, arguments);
+    return ProcessRunner::startDetached(program, arguments);
 }
 
 } // namespace tachyra::remote::toolprocess
