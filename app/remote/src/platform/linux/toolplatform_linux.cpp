@@ -1,6 +1,6 @@
 #include "toolplatform.h"
 
-#include "toolprocess.h"
+#include "processrunner.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +18,8 @@ namespace {
 constexpr int kTarTimeoutMs = 30000;
 const QString kProgramName = QStringLiteral("anydesk");
 const QString kToolFolder = QStringLiteral("tool");
+// Owner and mode bits from the archive are not taken over, also when running as root.
+const QStringList kUnpackFlags{"-x", "-z", "--no-same-owner", "--no-same-permissions"};
 
 // The executable in an unpacked archive: at its top or one folder down (the maker packs it
 // as "anydesk-<version>/anydesk"). Links do not count: they could point anywhere.
@@ -44,7 +46,7 @@ QString toolFolderBeside(const QString& downloadPath)
 Outcome startDetached(const QString& program)
 {
     qInfo() << "starting Anydesk in detached state now";
-    if (!toolprocess::startDetached(program, {})) {
+    if (!ProcessRunner::startDetached(program, {})) {
         qWarning() << "Could not start Application AnyDesk";
         return {false, "Das Programm ließ sich nicht starten."};
     }
@@ -75,11 +77,11 @@ QString unpack(const QString& downloadPath, QString* reason)
         *reason = "Kein Platz zum Entpacken im Ordner " + folder + ".";
         return {};
     }
-    const ProcessRunner::Outcome tar =
-        toolprocess::run("tar",
-                         {"-x", "-z", "--no-same-owner", "--no-same-permissions", "-f",
-                          downloadPath, "-C", target.path()},
-                         kTarTimeoutMs);
+    ProcessRunner::Request request;
+    request.program = "tar";
+    request.arguments = kUnpackFlags + QStringList{"-f", downloadPath, "-C", target.path()};
+    request.timeoutMs = kTarTimeoutMs;
+    const ProcessRunner::Outcome tar = ProcessRunner::run(request);
     if (!tar.finishedWith(0)) {
         qWarning().noquote() << "Could not unpack" << downloadPath << ":"
                              << (tar.errorText.isEmpty() ? QString::fromLocal8Bit(tar.standardError)

@@ -1,7 +1,7 @@
 #include "toolplatform.h"
 
 #include "mountpath.h"
-#include "toolprocess.h"
+#include "processrunner.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,8 +39,11 @@ Outcome startDownloadedTool(const QString& downloadPath)
         return {false, "Die heruntergeladene Datei fehlt."};
     }
     qDebug().noquote() << "Starting the executable: " << downloadPath;
-    const ProcessRunner::Outcome hdiutil = toolprocess::run(
-        "hdiutil", {"attach", downloadPath, "-nobrowse", "-noverify"}, kHdiutilTimeoutMs);
+    ProcessRunner::Request request;
+    request.program = "hdiutil";
+    request.arguments = QStringList{"attach", downloadPath, "-nobrowse", "-noverify"};
+    request.timeoutMs = kHdiutilTimeoutMs;
+    const ProcessRunner::Outcome hdiutil = ProcessRunner::run(request);
     if (hdiutil.status == ProcessRunner::Outcome::Status::FailedToStart)
         qWarning().noquote() << "Failed to mount DMG! Error:" << hdiutil.errorText;
     const QString output = QString::fromUtf8(hdiutil.standardOutput);
@@ -56,7 +59,7 @@ Outcome startDownloadedTool(const QString& downloadPath)
     qInfo().noquote() << "AnyDesk is mounted at: " << *mountPath;
     qInfo() << "starting Anydesk in detached state now";
     Outcome outcome{true, {}};
-    if (!toolprocess::startDetached("open", {*mountPath + "/AnyDesk.app"})) {
+    if (!ProcessRunner::startDetached("open", {*mountPath + "/AnyDesk.app"})) {
         qWarning() << "Could not start Application AnyDesk";
         outcome = {false, "Das Programm ließ sich nicht starten."};
     }
