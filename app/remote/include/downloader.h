@@ -4,8 +4,6 @@
 #include <QString>
 #include <QUrl>
 
-class QSslConfiguration;
-
 namespace tachyra::net {
 class HttpClient;
 class HttpFetch;
@@ -26,9 +24,6 @@ public:
 
     explicit Downloader(QObject* parent = nullptr);
     ~Downloader() override;
-
-    // Tests trust their own server here; otherwise the process-wide TLS settings apply.
-    void setSslConfiguration(const QSslConfiguration& configuration);
 
     // Sends the GET for url; exactly one of fileWritten and downloadFailed follows. A download
     // still running is dropped (its partial file with it).

@@ -34,7 +34,6 @@ public:
 
 signals:
     void toolReady(QString downloadPath);
-    void started();
     // Why the tool did not start, in German, for the user.
     void failed(QString reason);
 

@@ -19,11 +19,6 @@ Downloader::Downloader(QObject* parent) : QObject(parent), m_network(new net::Ht
 
 Downloader::~Downloader() = default;
 
-void Downloader::setSslConfiguration(const QSslConfiguration& configuration)
-{
-    m_network->setSslConfiguration(configuration);
-}
-
 void Downloader::startDownload(const QUrl& url, QString path)
 {
     // Deleting a fetch aborts it and removes its temporary file, without a finished().

@@ -38,9 +38,7 @@ QString RemoteSupport::toolFolder()
 void RemoteSupport::open()
 {
     if (const std::optional<platform::Outcome> installed = platform::startInstalledTool()) {
-        if (installed->started)
-            emit started();
-        else
+        if (!installed->started)
             emit failed(installed->reason);
         return;
     }
@@ -67,9 +65,7 @@ void RemoteSupport::open()
 void RemoteSupport::launch(const QString& downloadPath)
 {
     const platform::Outcome outcome = platform::startDownloadedTool(downloadPath);
-    if (outcome.started)
-        emit started();
-    else
+    if (!outcome.started)
         emit failed(outcome.reason);
 }
 
