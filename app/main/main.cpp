@@ -1,3 +1,4 @@
+#include "appsettings.h"
 #include "autouploader.h"
 #include "globals.h"
 #include "instancecheck.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QSettings>
 #include <QtDebug>
 
 #include <cstdlib>
@@ -77,10 +77,9 @@ int main(int argc, char* argv[])
         failStartup(error);
     }
 
-    QSettings settings;
     // Owned here for the whole event loop, as the automatic uploader below.
     std::optional<TrayIcon> trayIcon;
-    if (settings.value("bg/run").toBool()) {
+    if (settingValue(settingskeys::kBgRun).toBool()) {
         trayIcon.emplace(nullptr);
         qCritical() << "Running in the background requested, not closing after window is closed";
         QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -88,7 +87,7 @@ int main(int argc, char* argv[])
         qCritical() << "Not going to run in the background";
     }
     std::optional<AutoUploader> autoUploader;
-    if (settings.value("ext/autoUpload").toBool()) {
+    if (settingValue(settingskeys::kExtAutoUpload).toBool()) {
         qCritical() << "Automatic external directory upload requested, watching for changes";
         autoUploader.emplace();
         autoUploader->forceRescan();

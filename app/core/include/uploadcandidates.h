@@ -15,7 +15,7 @@ namespace tachyra {
 // makes it move in under a numbered name instead. Never throws; problems are logged.
 QList<QFileInfo> sortFiles(QList<QFileInfo> files);
 
-// The screened DDD files of the folder named by "ext/watchList", or an empty list.
+// The screened DDD files of the watched external folder (watchedDirectory), or an empty list.
 QList<QFileInfo> extDirGetDDDFiles();
 
 // Zero-based position of the first UTF-16 code unit outside 0x20..0x7E, or -1.

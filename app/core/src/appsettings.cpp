@@ -9,34 +9,61 @@
 
 namespace tachyra {
 
+using namespace settingskeys;
+
 const QStringList intervall_list = {"5",  "10", "15", "20", "25", "30",
                                     "35", "40", "45", "50", "55", "60"};
 
-UploadSettings loadUploadSettings()
+QVariant settingValue(const SettingKey& key)
+{
+    return QSettings().value(key.name, key.absent);
+}
+
+bool settingStored(const SettingKey& key)
+{
+    return QSettings().contains(key.name);
+}
+
+bool writeSettings(const SettingValues& values)
 {
     QSettings settings;
-    return {settings.value("upload/addr").toString(), settings.value("upload/user").toString(),
-            settings.value("upload/pass").toString(),
-            settings.value("upload/uploadOnStart").toBool()};
+    for (const auto& [key, value] : values) {
+        settings.setValue(key.name, value);
+    }
+    return syncSettingsPrivately(settings);
+}
+
+QString settingsFilePath()
+{
+    return QSettings().fileName();
+}
+
+QString watchedDirectory()
+{
+    return settingValue(kExtWatchList).toString();
+}
+
+UploadSettings loadUploadSettings()
+{
+    return {settingValue(kUploadAddr).toString(), settingValue(kUploadUser).toString(),
+            settingValue(kUploadPass).toString(), settingValue(kUploadOnStart).toBool()};
 }
 
 BackgroundSettings loadBackgroundSettings()
 {
-    QSettings settings;
-    return {settings.value("bg/autoStart").toBool(), settings.value("bg/run").toBool(),
-            settings.value("bg/interval").toInt()};
+    return {settingValue(kBgAutoStart).toBool(), settingValue(kBgRun).toBool(),
+            settingValue(kBgInterval).toInt()};
 }
 
 ExtDirSettings loadExtDirSettings()
 {
-    QSettings settings;
-    return {settings.value("ext/autoUpload").toBool(), settings.value("ext/watchList").toString()};
+    return {settingValue(kExtAutoUpload).toBool(), watchedDirectory()};
 }
 
 int storedIntervalIndex()
 {
-    QSettings settings;
-    const qsizetype index = intervall_list.indexOf(settings.value("bg/interval").toString());
+    // Absent reads as 0, which is no choice: the first one is taken.
+    const qsizetype index = intervall_list.indexOf(settingValue(kBgInterval).toString());
     return index < 0 ? 0 : static_cast<int>(index);
 }
 
@@ -53,12 +80,10 @@ bool saveUploadSettings(const UploadSettings& values)
     qCritical() << "Upload user:" << values.user;
     qCritical() << "Upload password: <redacted>";
     qCritical() << "Upload on start:" << values.uploadOnStart;
-    QSettings settings;
-    settings.setValue("upload/addr", values.addr);
-    settings.setValue("upload/user", values.user);
-    settings.setValue("upload/pass", values.pass);
-    settings.setValue("upload/uploadOnStart", values.uploadOnStart);
-    if (!syncSettingsPrivately(settings)) {
+    if (!writeSettings({{kUploadAddr, values.addr},
+                        {kUploadUser, values.user},
+                        {kUploadPass, values.pass},
+                        {kUploadOnStart, values.uploadOnStart}})) {
         return false;
     }
     qCritical() << "Upload settings saved";
@@ -70,12 +95,9 @@ bool saveBackgroundSettings(const BackgroundSettings& values, bool* runChanged)
     qCritical() << "Autostart:" << values.autoStart;
     qCritical() << "Run in background:" << values.run;
     qCritical() << "run in background every " << values.interval << "minutes.";
-    QSettings settings;
-    const bool previousRun = settings.value("bg/run", false).toBool();
-    settings.setValue("bg/autoStart", values.autoStart);
-    settings.setValue("bg/run", values.run);
-    settings.setValue("bg/interval", values.interval);
-    const bool written = syncSettingsPrivately(settings);
+    const bool previousRun = settingValue(kBgRun).toBool();
+    const bool written = writeSettings(
+        {{kBgAutoStart, values.autoStart}, {kBgRun, values.run}, {kBgInterval, values.interval}});
     if (runChanged) {
         *runChanged = written && values.run != previousRun;
     }
@@ -85,12 +107,9 @@ bool saveBackgroundSettings(const BackgroundSettings& values, bool* runChanged)
 bool saveExtDirSettings(const ExtDirSettings& values)
 {
     qCritical() << "Auto upload from external directories:" << values.autoUpload;
-    QSettings settings;
-    settings.setValue("ext/autoUpload", values.autoUpload);
     qCritical() << "External data source settings saved";
     qCritical() << "Saving autoupload watch list:" << values.watchList;
-    settings.setValue("ext/watchList", values.watchList);
-    return syncSettingsPrivately(settings);
+    return writeSettings({{kExtAutoUpload, values.autoUpload}, {kExtWatchList, values.watchList}});
 }
 
 bool watchDirectoryContains(const QString& current, const QString& chosen)
@@ -102,8 +121,7 @@ int backgroundIntervalMinutes()
 {
     constexpr int kFallbackMinutes = 5;
     constexpr int kLargestMinutes = std::numeric_limits<int>::max() / 60000;
-    QSettings settings;
-    const QVariant stored = settings.value("bg/interval");
+    const QVariant stored = settingValue(kBgInterval);
     bool ok = false;
     const int minutes = stored.toInt(&ok);
     if (ok && minutes > 0 && minutes <= kLargestMinutes) {

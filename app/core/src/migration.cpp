@@ -1,4 +1,5 @@
 #include "migration.h"
+#include "appsettings.h"
 
 #include "filecontent.h"
 
@@ -8,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QtDebug>
 
 #include <stdexcept>
@@ -83,16 +83,11 @@ void migrateFtpConfig(const QDir& source)
     qCritical() << "Upload Addr:" << addr;
     qCritical() << "Upload User:" << user;
     qCritical() << "Upload Pass: <redacted>";
-    {
-        QSettings settings;
-        settings.setValue("upload/addr", addr);
-        settings.setValue("upload/user", user);
-        settings.setValue("upload/pass", pass);
-        syncSettingsPrivately(settings);
-        if (settings.status() != QSettings::NoError) {
-            // Keep the file: it is the only copy of the access data.
-            throw MigrationError("Failed to store FTP config in the settings");
-        }
+    if (!writeSettings({{settingskeys::kUploadAddr, addr},
+                        {settingskeys::kUploadUser, user},
+                        {settingskeys::kUploadPass, pass}})) {
+        // Keep the file: it is the only copy of the access data.
+        throw MigrationError("Failed to store FTP config in the settings");
     }
     if (!file.remove()) {
         qWarning() << "Failed to delete converted FTP config" << newPath << file.errorString();
@@ -145,7 +140,7 @@ void migrateUserData()
 void migrateUserData(const QDir& source)
 {
     // Earlier versions left the settings file, password included, readable by everybody.
-    restrictSettingsFile(QSettings().fileName());
+    restrictSettingsFile(settingsFilePath());
     if (!source.exists()) {
         qCritical() << "No source directory found, skipping non-FTP-config migration";
         migrateFtpConfigLogged(source);

@@ -1,4 +1,5 @@
 #include "storage.h"
+#include "appsettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,9 +55,9 @@ void configureQSettings()
 
 bool uploadConfigExists()
 {
-    QSettings settings;
-    for (const char* key : {"upload/addr", "upload/user", "upload/pass"}) {
-        if (!settings.contains(key) || settings.value(key).toString().isEmpty()) {
+    for (const SettingKey& key :
+         {settingskeys::kUploadAddr, settingskeys::kUploadUser, settingskeys::kUploadPass}) {
+        if (!settingStored(key) || settingValue(key).toString().isEmpty()) {
             return false;
         }
     }

@@ -1,10 +1,10 @@
 #include "uploadcandidates.h"
+#include "appsettings.h"
 
 #include "filecontent.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QtDebug>
 
 namespace tachyra {
@@ -84,7 +84,7 @@ QList<QFileInfo> sortFiles(QList<QFileInfo> files)
 
 QList<QFileInfo> extDirGetDDDFiles()
 {
-    const QString path = QSettings().value("ext/watchList").toString();
+    const QString path = watchedDirectory();
     // QDir("") is the working directory; an unset folder must not upload whatever lies there.
     if (path.isEmpty()) {
         return {};

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "appsettings.h"
 #include "ui_mainwindow.h"
 
 #include "archive.h"
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QtDebug>
 
 #include <algorithm>
@@ -83,7 +83,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::uploadOnStartIfWanted()
 {
-    if (!QSettings().value("upload/uploadOnStart", false).toBool()) {
+    if (!settingValue(settingskeys::kUploadOnStart).toBool()) {
         qDebug() << "Upload on start disabled, doing nothing";
         return;
     }

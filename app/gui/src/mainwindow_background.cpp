@@ -8,7 +8,6 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QSettings>
 #include <QtDebug>
 
 namespace tachyra {
@@ -24,7 +23,7 @@ void MainWindow::setupBackgroundTimer()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     qDebug() << "MainWindow close event";
-    if (!QSettings().value("bg/run", false).toBool()) {
+    if (!settingValue(settingskeys::kBgRun).toBool()) {
         qDebug() << "MainWindow destructing";
         event->accept();
         return;

@@ -1,5 +1,6 @@
 // The main window's part of the upload: starting workers and turning their signals into the
 // status icons and message boxes.
+#include "appsettings.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -17,7 +18,6 @@
 
 #include <QMessageBox>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QtDebug>
 
 #include <algorithm>
@@ -44,8 +44,7 @@ void MainWindow::uploadFTP()
         showFatalErrorBox(error);
         return;
     }
-    const QSettings settings;
-    if (settings.value("ext/autoUpload").toBool()) {
+    if (settingValue(settingskeys::kExtAutoUpload).toBool()) {
         files += extDirGetDDDFiles();
     }
     qInfo().noquote() << QString::number(files.size()) + " files to be uploaded";
@@ -54,8 +53,7 @@ void MainWindow::uploadFTP()
         if (isHidden()) {
             return;
         }
-        if (const QString watched = settings.value("ext/watchList").toString();
-            !watched.isEmpty()) {
+        if (const QString watched = watchedDirectory(); !watched.isEmpty()) {
             if (const int count = defektCountIfOnlyDefektLeft(watched); count > 0) {
                 displayFailedFiles(count, defektPath(watched));
                 return;

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QSettings>
 #include <QUrl>
 #include <QtDebug>
 
@@ -103,11 +102,11 @@ void Settings::accept()
     save_extDirTab();
     if (m_saveFailed) {
         // Closing would silently drop the user's input; the dialog stays for another try.
-        qCritical() << "Settings could not be saved to" << QSettings().fileName();
+        qCritical() << "Settings could not be saved to" << settingsFilePath();
         QMessageBox::critical(this, "Fehler",
                               "Die Einstellungen konnten nicht gespeichert werden!\n"
                               "Bitte prüfen Sie die Schreibrechte für:\n" +
-                                  QSettings().fileName());
+                                  settingsFilePath());
         return;
     }
     qInfo() << "accepted settings dialog";
@@ -194,7 +193,7 @@ void Settings::open_logDir()
 
 void Settings::open_confDir()
 {
-    const QFileInfo file(QSettings().fileName());
+    const QFileInfo file(settingsFilePath());
     if (!file.exists()) {
         qDebug() << "Settings file does not exist:" << file.absoluteFilePath();
         return;

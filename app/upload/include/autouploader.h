@@ -10,7 +10,7 @@
 namespace tachyra {
 
 // Watches the external folder and uploads every DDD file whose content has not been uploaded
-// automatically before (SHA-256 of the whole file, remembered in "bg/uploadedHashes"). Files
+// automatically before (SHA-256 of the whole file, remembered in the settings store). Files
 // stay in the folder.
 class AutoUploader final : public QObject
 {

@@ -11,7 +11,7 @@ inline constexpr const char* kRedacted = "<redacted>";
 // percent-encoded, curl's "PASS ..." protocol lines and the password part of any URL.
 QString redactPassword(QString text, const QString& password);
 
-// redactPassword with the stored "upload/pass".
+// redactPassword with the stored FTP password.
 QString redactUploadPassword(const QString& text);
 
 } // namespace tachyra

@@ -1,9 +1,9 @@
 #include "autouploader.h"
+#include "appsettings.h"
 
 #include "filecontent.h"
 
 #include "ftpconnection.h"
-#include "settingsfile.h"
 #include "uploadqueue.h"
 #include "uploadworkers.h"
 
@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QtDebug>
 
 #include <algorithm>
@@ -21,9 +20,11 @@ namespace tachyra {
 
 namespace {
 
+// The watcher takes a list; the setting holds one folder.
 QStringList watchedPaths()
 {
-    return QSettings().value("ext/watchList").toStringList();
+    const QString folder = watchedDirectory();
+    return folder.isEmpty() ? QStringList() : QStringList{folder};
 }
 
 } // namespace
@@ -36,7 +37,7 @@ QByteArray hashFileContent(const QString& path)
 
 AutoUploader::AutoUploader(QObject* parent) : QObject(parent)
 {
-    if (!QSettings().value("ext/autoUpload").toBool()) {
+    if (!settingValue(settingskeys::kExtAutoUpload).toBool()) {
         qCritical() << "Attempt to construct AutoUploader despite setting not being set! This "
                        "is a bug.";
     }
@@ -69,7 +70,7 @@ void AutoUploader::forceRescan()
 
 void AutoUploader::on_dirChanged(const QString& path)
 {
-    const QVariantMap uploaded = QSettings().value("bg/uploadedHashes").toMap();
+    const QVariantMap uploaded = settingValue(settingskeys::kBgUploadedHashes).toMap();
     const QDir dir(path);
     const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     qCritical() << "Checking newness of" << files.size() << "files";
@@ -149,8 +150,7 @@ void AutoUploader::upload()
 void AutoUploader::on_FtpUploaded(QString path)
 {
     qCritical() << "FTP upload of" << path << "succeeded!";
-    QSettings settings;
-    QVariantMap uploaded = settings.value("bg/uploadedHashes").toMap();
+    QVariantMap uploaded = settingValue(settingskeys::kBgUploadedHashes).toMap();
     const auto index = std::distance(
         stagedFiles.cbegin(),
         std::find_if(stagedFiles.cbegin(), stagedFiles.cend(),
@@ -159,8 +159,7 @@ void AutoUploader::on_FtpUploaded(QString path)
         return;
     }
     uploaded.insert(QString::fromLatin1(stagedHashes[index].toHex()), true);
-    settings.setValue("bg/uploadedHashes", uploaded);
-    syncSettingsPrivately(settings);
+    writeSettings({{settingskeys::kBgUploadedHashes, uploaded}});
     stagedFiles.removeAt(index);
     stagedHashes.removeAt(index);
     m_stagedQueued.removeAt(index);

@@ -1,4 +1,5 @@
 #include "ftpconnection.h"
+#include "appsettings.h"
 
 #include "archive.h"
 #include "certificatefetcher.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QThread>
 #include <QtDebug>
 
@@ -88,10 +88,9 @@ void FtpConnection::sendFile(const QString& localPath, const QString& fileName, 
     currentFile = localPath;
     m_currentFileDigest = fileSha256(localPath);
     const QString targetUrl = url.isEmpty() ? buildUploadUrl(fileName, true) : url;
-    const QSettings settings;
-    const QString user = settings.value("upload/user").toString();
-    const QString password = settings.value("upload/pass").toString();
-    const QString server = settings.value("upload/addr").toString();
+    const QString user = settingValue(settingskeys::kUploadUser).toString();
+    const QString password = settingValue(settingskeys::kUploadPass).toString();
+    const QString server = settingValue(settingskeys::kUploadAddr).toString();
 
     CertificateFetcher fetcher(server);
     const Send send{fetcher, targetUrl, localPath, fileName, trustedCertificatePath(),

@@ -1,9 +1,9 @@
 #include "redaction.h"
+#include "appsettings.h"
 
 #include "uploadurl.h"
 
 #include <QRegularExpression>
-#include <QSettings>
 
 #include <exception>
 
@@ -35,7 +35,7 @@ QString redactPassword(QString text, const QString& password)
 
 QString redactUploadPassword(const QString& text)
 {
-    return redactPassword(text, QSettings().value("upload/pass").toString());
+    return redactPassword(text, settingValue(settingskeys::kUploadPass).toString());
 }
 
 } // namespace tachyra

@@ -1,8 +1,7 @@
 #include "uploadurl.h"
+#include "appsettings.h"
 
 #include "clock.h"
-
-#include <QSettings>
 
 #include <curl/curl.h>
 
@@ -46,12 +45,13 @@ QString composeUploadUrl(const QString& user, const QString& password, const QSt
 
 QString buildUploadUrl(const QString& fileName, bool withYearDirectory)
 {
-    QSettings settings;
+
     const QString yearDirectory =
         withYearDirectory ? yearDirectoryName(Clock::now().date()) : QString();
-    return composeUploadUrl(settings.value("upload/user").toString(),
-                            settings.value("upload/pass").toString(),
-                            settings.value("upload/addr").toString(), yearDirectory, fileName);
+    return composeUploadUrl(settingValue(settingskeys::kUploadUser).toString(),
+                            settingValue(settingskeys::kUploadPass).toString(),
+                            settingValue(settingskeys::kUploadAddr).toString(), yearDirectory,
+                            fileName);
 }
 
 } // namespace tachyra
