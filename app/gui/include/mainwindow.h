@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ class DriverCard;
 namespace tachyra {
 
 class CardWatcher;
+class EvaluationWebserver;
 class FtpConnection;
 class Updater;
 namespace remote {
@@ -86,6 +88,9 @@ public slots:
     void updateCheckWindows(net::HttpFetch* reply);
     void actionUpdate_triggered();
     void actionFernwartung_triggered();
+    // The "Auswerten" menu entry and the dialog's choice; see mainwindow_evaluation.cpp.
+    void action_auswerten_triggered();
+    void evaluationRequested(QString file);
 
 protected:
     // In background mode the window goes to the tray instead of closing; see
@@ -102,6 +107,10 @@ private:
     void setupBackgroundTimer();
     void setupUpdates();
     void setupRemoteSupport();
+    // A new evaluation server for the file just written (the saved-data box's button).
+    void evaluateWrittenFile(const QString& fileName);
+    void replaceEvaluationServer(const QList<QFileInfo>& watchedFiles);
+    void showEvaluationUrl(const QUrl& url);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     CardWatcher* m_cardWatcher = nullptr;
@@ -112,6 +121,7 @@ private:
     bool m_updateCheckStarted = false;
     QPointer<Updater> m_updater;
     remote::RemoteSupport* m_remoteSupport = nullptr;
+    QPointer<EvaluationWebserver> m_evaluationServer;
 };
 
 } // namespace tachyra

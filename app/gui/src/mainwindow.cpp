@@ -64,8 +64,8 @@ MainWindow::MainWindow(QWidget* parent)
             &MainWindow::action_ber_Tachyra_triggered);
     connect(m_ui->actionsenden_ohne_auslesen, &QAction::triggered, this,
             &MainWindow::actionSenden_ohne_auslesen_triggered);
-    // Not built yet: each line goes when its feature connects its action.
-    m_ui->actionAuswerten->setEnabled(false);
+    connect(m_ui->actionAuswerten, &QAction::triggered, this,
+            &MainWindow::action_auswerten_triggered);
 
     connect(m_cardWatcher, &CardWatcher::readersChanged, this, &MainWindow::readersChanged);
     connect(m_cardWatcher, &CardWatcher::driverCardInserted, this, &MainWindow::driverCardInserted);
@@ -265,13 +265,11 @@ void MainWindow::openArchiveMsgBox(QString fileName)
     QPushButton* openButton = box.addButton("Archiv öffnen", QMessageBox::ActionRole);
     QPushButton* evaluateButton = box.addButton("Daten Auswerten", QMessageBox::ActionRole);
     box.addButton("Schließen", QMessageBox::ActionRole);
-    // Evaluation arrives with its own feature; until then the button is shown but inactive.
-    evaluateButton->setEnabled(false);
     box.exec();
     if (box.clickedButton() == openButton) {
         openArchive();
     } else if (box.clickedButton() == evaluateButton) {
-        qCritical() << "Evaluation is not available yet:" << fileName;
+        evaluateWrittenFile(fileName);
     }
 }
 
