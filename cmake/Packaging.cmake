@@ -1,9 +1,14 @@
-# The Debian package of the program (CPack, DEB generator): bash scripts/package.sh builds it.
-# Everything lands below /usr: the program in bin, the desktop entry, the icons, the AppStream
+# The Debian packages (CPack, DEB generator, one per install component): bash scripts/package.sh
+# builds them. tachyra: below /usr the program in bin, the desktop entry, the icons, the AppStream
 # metainfo and the copyright and changelog files in their freedesktop and Debian places.
+# ddd-parser-service: the parsing service, its manual page and its systemd unit.
 set(TACHYRA_APP_ID example.tachyra.Tachyra)
 set(TACHYRA_MAINTAINER "TVX Tachyra Team <support@tachyra.example>")
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+# Debian package names and their install components (installs that name none belong to tachyra,
+# see CMAKE_INSTALL_DEFAULT_COMPONENT_NAME in the top CMakeLists.txt).
+set(TACHYRA_DEB_PACKAGES tachyra ddd-parser-service)
+set(TACHYRA_DEB_COMPONENTS tachyra parser_service)
 
 # Installing (and so packaging) builds only what is installed, not every test.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -26,28 +31,46 @@ install(FILES ${icons}/img/png/logo.png DESTINATION share/icons/hicolor/32x32/ap
 # Debian wants the changelog compressed, reproducibly (no name, no time stamp).
 set(MAINTAINER ${TACHYRA_MAINTAINER})
 # A version without a Debian revision makes this a native package, whose changelog is "changelog".
-configure_file(${packaging}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
-execute_process(COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/changelog
-                RESULT_VARIABLE gzipped)
-if(NOT gzipped EQUAL 0)
-    message(FATAL_ERROR "gzip failed on the package changelog")
-endif()
-install(FILES ${packaging}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-        DESTINATION share/doc/tachyra)
-configure_file(${packaging}/tachyra.1 ${CMAKE_BINARY_DIR}/packaging/tachyra.1 COPYONLY)
-execute_process(COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/tachyra.1
-                RESULT_VARIABLE gzipped)
-if(NOT gzipped EQUAL 0)
-    message(FATAL_ERROR "gzip failed on the manual page")
-endif()
-install(FILES ${CMAKE_BINARY_DIR}/packaging/tachyra.1.gz DESTINATION share/man/man1)
+# tachyra_gzip(<file>): <file>.gz beside it, or the configure step stops.
+function(tachyra_gzip file)
+    execute_process(COMMAND gzip -9 -n -f ${file} RESULT_VARIABLE gzipped)
+    if(NOT gzipped EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${file}")
+    endif()
+endfunction()
+# Each package carries its own changelog and the copyright file in its doc folder.
+foreach(package component IN ZIP_LISTS TACHYRA_DEB_PACKAGES TACHYRA_DEB_COMPONENTS)
+    set(DEB_PACKAGE ${package})
+    configure_file(${packaging}/changelog.in ${CMAKE_BINARY_DIR}/packaging/${package}/changelog @ONLY)
+    tachyra_gzip(${CMAKE_BINARY_DIR}/packaging/${package}/changelog)
+    install(FILES ${packaging}/copyright ${CMAKE_BINARY_DIR}/packaging/${package}/changelog.gz
+            DESTINATION share/doc/${package} COMPONENT ${component})
+endforeach()
+foreach(page tachyra.1 ddd-parser-service.1)
+    configure_file(${packaging}/${page} ${CMAKE_BINARY_DIR}/packaging/${page} COPYONLY)
+    tachyra_gzip(${CMAKE_BINARY_DIR}/packaging/${page})
+endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/packaging/tachyra.1.gz DESTINATION share/man/man1
+        COMPONENT tachyra)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/ddd-parser-service.1.gz DESTINATION share/man/man1
+        COMPONENT parser_service)
+# The parsing service's unit; Debian 12 keeps packaged units below /lib.
+install(FILES ${packaging}/ddd-parser-service.service DESTINATION /lib/systemd/system
+        COMPONENT parser_service)
 
 set(CPACK_GENERATOR DEB)
+# Two packages from one build: the program, and the parsing service with its systemd unit.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tachyra parser_service)
+set(CPACK_DEBIAN_TACHYRA_PACKAGE_NAME tachyra)
+set(CPACK_DEBIAN_PARSER_SERVICE_PACKAGE_NAME ddd-parser-service)
 set(CPACK_PACKAGE_NAME tachyra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR TVX)
 set(CPACK_PACKAGE_CONTACT ${TACHYRA_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download, archive and upload tachograph driver cards")
+# Each package's description starts with its own synopsis line. CPack 3.25 would put the one
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY before every component's, so that one stays unset.
+set(TACHYRA_SUMMARY "download, archive and upload tachograph driver cards")
 set(CPACK_PACKAGE_DESCRIPTION
     "Tachyra reads first-generation EU digital-tachograph driver cards through\n"
     "a PC/SC card reader, stores the download file (.ddd) in a local archive,\n"
@@ -66,7 +89,17 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tachyra.example/)
 # the PC/SC service, curl and openssl for uploads, Qt's platform plugins for its window and the
 # SVG plugins for its icons.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd, curl, openssl, qt6-qpa-plugins, libqt6svg6")
+set(CPACK_DEBIAN_TACHYRA_PACKAGE_DEPENDS "pcscd, curl, openssl, qt6-qpa-plugins, libqt6svg6")
 # The virtual card reader is only for demonstrations without a real reader.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS vsmartcard-vpcd)
+set(CPACK_DEBIAN_TACHYRA_PACKAGE_SUGGESTS vsmartcard-vpcd)
+set(CPACK_COMPONENT_TACHYRA_DESCRIPTION "${TACHYRA_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+# The service needs only its libraries (dpkg-shlibdeps) and a TLS certificate of the admin's.
+set(CPACK_DEBIAN_PARSER_SERVICE_PACKAGE_SECTION net)
+set(CPACK_COMPONENT_PARSER_SERVICE_DESCRIPTION
+    "decode tachograph driver-card downloads to JSON over HTTPS\n"
+    "ddd-parser-service decodes first-generation EU digital-tachograph\n"
+    "driver-card download files (.ddd) posted to /json into JSON, with the\n"
+    "verdict on their certificate chain and signatures, over HTTPS with an\n"
+    "API key. It keeps no state. A systemd unit runs it as a dynamic user.")
+string(JOIN "" CPACK_COMPONENT_PARSER_SERVICE_DESCRIPTION ${CPACK_COMPONENT_PARSER_SERVICE_DESCRIPTION})
 include(CPack)
