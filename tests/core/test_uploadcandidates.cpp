@@ -1,3 +1,4 @@
+#include "quarantine.h"
 #include "uploadcandidates.h"
 
 #include <QDir>

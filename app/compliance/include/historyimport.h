@@ -42,8 +42,8 @@ HistoryImport collectHistory(const QStringList& files, const DownloadDecoder& de
 // The download time an archive file name carries, in UTC; nothing for other names.
 std::optional<QDateTime> timeFromArchiveName(const QString& fileName);
 
-// Fills a freshly created journal from the DDD files in the folders (not recursing into
-// "defekt"), once; logs each skipped file. Returns the collected import, or nothing when the
+// Fills a freshly created journal from the DDD files in the folders (not recursing into the
+// quarantine), once; logs each skipped file. Returns the collected import, or nothing when the
 // journal needed none or could not take it.
 std::optional<HistoryImport> importHistoryIfPending(Journal& journal, const QStringList& folders,
                                                     const DownloadDecoder& decode);

@@ -1,6 +1,6 @@
 #include "migration.h"
-#include "appsettings.h"
 
+#include "appsettings.h"
 #include "filecontent.h"
 
 #include "archive.h"

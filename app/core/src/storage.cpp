@@ -1,4 +1,5 @@
 #include "storage.h"
+
 #include "appsettings.h"
 
 #include <QDir>

@@ -1,36 +1,12 @@
 #include "uploadcandidates.h"
-#include "appsettings.h"
 
-#include "filecontent.h"
+#include "appsettings.h"
+#include "quarantine.h"
 
 #include <QDir>
-#include <QFile>
 #include <QtDebug>
 
 namespace tachyra {
-
-namespace {
-
-void quarantine(const QFileInfo& file)
-{
-    const QString quarantineDir = file.absolutePath() + "/defekt";
-    const QDir dir(quarantineDir);
-    if (!dir.exists()) {
-        QDir().mkdir(quarantineDir);
-    }
-    const QString source = file.absoluteFilePath();
-    const QString destination = dir.absolutePath() + "/" + file.fileName();
-    if (QFile::rename(source, destination)) {
-        return;
-    }
-    qInfo() << "error while renaming: " << source << " to " << destination;
-    if (!QFileInfo::exists(destination)) {
-        return;
-    }
-    settleQuarantineTwin(source, destination);
-}
-
-} // namespace
 
 qsizetype firstUnprintablePosition(const QString& fileName)
 {
@@ -41,23 +17,6 @@ qsizetype firstUnprintablePosition(const QString& fileName)
         }
     }
     return -1;
-}
-
-QString freeFileName(const QString& dir, const QString& fileName)
-{
-    if (!QFileInfo::exists(dir + "/" + fileName)) {
-        return fileName;
-    }
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    const bool hasExtension = dot > 0;
-    const QString stem = hasExtension ? fileName.left(dot) : fileName;
-    const QString extension = hasExtension ? fileName.mid(dot) : QString();
-    for (int counter = 1;; ++counter) {
-        const QString candidate = stem + "_" + QString::number(counter) + extension;
-        if (!QFileInfo::exists(dir + "/" + candidate)) {
-            return candidate;
-        }
-    }
 }
 
 QList<QFileInfo> sortFiles(QList<QFileInfo> files)
@@ -72,12 +31,12 @@ QList<QFileInfo> sortFiles(QList<QFileInfo> files)
             continue;
         }
         qInfo() << "file: " << name << " does contain unprintable characters at: " << position
-                << " -> " << QString(name.at(position))
-                << " file will be moved to subdirectory defekt/";
+                << " -> " << QString(name.at(position)) << " file will be moved to subdirectory"
+                << qPrintable(QDir(quarantinePath(file.absolutePath())).dirName() + "/");
         rejected.append(file);
     }
     for (const QFileInfo& file : rejected) {
-        quarantine(file);
+        moveToQuarantine(file.absoluteFilePath(), QuarantineCause::UnprintableName);
     }
     return accepted;
 }
@@ -99,23 +58,6 @@ QList<QFileInfo> extDirGetDDDFiles()
     QList<QFileInfo> screened = sortFiles(files);
     qInfo() << "number of files in ext dir after sorting: " << screened.size();
     return screened;
-}
-
-void settleQuarantineTwin(const QString& source, const QString& destination)
-{
-    if (sameFileContent(source, destination)) {
-        qInfo() << "File already exists at destination. File in Archiv/ will be deleted.";
-        QFile::remove(source);
-        return;
-    }
-    const QString dir = QFileInfo(destination).absolutePath();
-    const QString numbered = dir + "/" + freeFileName(dir, QFileInfo(destination).fileName());
-    if (QFile::rename(source, numbered)) {
-        qInfo() << "File with different content already exists at destination, moved to "
-                << numbered;
-    } else {
-        qInfo() << "error while renaming: " << source << " to " << numbered;
-    }
 }
 
 } // namespace tachyra

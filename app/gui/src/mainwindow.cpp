@@ -1,7 +1,7 @@
 #include "mainwindow.h"
-#include "appsettings.h"
 #include "ui_mainwindow.h"
 
+#include "appsettings.h"
 #include "archive.h"
 #include "carddownload.h"
 #include "cardwatcher.h"

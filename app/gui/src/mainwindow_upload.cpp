@@ -1,15 +1,15 @@
 // The main window's part of the upload: starting workers and turning their signals into the
 // status icons and message boxes.
-#include "appsettings.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "appsettings.h"
 #include "archive.h"
-#include "defektfolder.h"
 #include "fatalerrorbox.h"
 #include "ftpconnection.h"
 #include "globals.h"
 #include "labelicon.h"
+#include "quarantine.h"
 #include "redaction.h"
 #include "uploadcandidates.h"
 #include "uploadmessages.h"
@@ -54,8 +54,8 @@ void MainWindow::uploadFTP()
             return;
         }
         if (const QString watched = watchedDirectory(); !watched.isEmpty()) {
-            if (const int count = defektCountIfOnlyDefektLeft(watched); count > 0) {
-                displayFailedFiles(count, defektPath(watched));
+            if (const int count = quarantineCountIfOnlyQuarantineLeft(watched); count > 0) {
+                displayFailedFiles(count, quarantinePath(watched));
                 return;
             }
         }

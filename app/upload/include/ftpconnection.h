@@ -29,7 +29,6 @@ public:
     void sendFile(const QString& localPath, const QString& fileName, const QString& url);
     void tryConnectWithSavedCertificate(const QString& url, const QString& localPath,
                                         CertificateFetcher& fetcher);
-    static void createLocalDirectory(const QString& base, QString name);
 
 signals:
     void error(QString message);

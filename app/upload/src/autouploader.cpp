@@ -1,6 +1,6 @@
 #include "autouploader.h"
-#include "appsettings.h"
 
+#include "appsettings.h"
 #include "filecontent.h"
 
 #include "ftpconnection.h"

@@ -1,10 +1,10 @@
 #include "ftpconnection.h"
-#include "appsettings.h"
 
+#include "appsettings.h"
 #include "archive.h"
 #include "certificatefetcher.h"
-#include "defektfolder.h"
 #include "filecontent.h"
+#include "quarantine.h"
 #include "redaction.h"
 #include "storage.h"
 #include "uploadcandidates.h"
@@ -12,7 +12,6 @@
 #include "uploadurl.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -164,19 +163,7 @@ void FtpConnection::onCertificateError(const QString& message, CertificateFetche
 // user finds it, then go on with what is waiting.
 void FtpConnection::quarantineAndContinue(const Send& send)
 {
-    const QString folder = QFileInfo(send.localPath).absolutePath();
-    createLocalDirectory(folder, "defekt");
-    const QString defekt = folder + "/defekt";
-    const QString destination = defekt + "/" + send.fileName;
-    if (QFile::rename(send.localPath, destination)) {
-        qInfo().noquote() << "renamed file successfully to: " + destination +
-                                 ", because curl could not upload it.";
-    } else {
-        qInfo().noquote() << "failed renaming: " + send.localPath + "to" + destination;
-        if (QFile::exists(destination)) {
-            settleQuarantineTwin(send.localPath, destination);
-        }
-    }
+    moveToQuarantine(send.localPath, QuarantineCause::UploadRefused);
 
     QList<QFileInfo> files = archiveGetDddFiles();
     files += extDirGetDDDFiles();
@@ -190,14 +177,6 @@ void FtpConnection::quarantineAndContinue(const Send& send)
         return;
     }
     sendFile(next.absoluteFilePath(), next.fileName(), QString());
-}
-
-void FtpConnection::createLocalDirectory(const QString& base, QString name)
-{
-    const QString path = base + "/" + name;
-    if (!QDir(path).exists()) {
-        QDir(base).mkdir(name);
-    }
 }
 
 void FtpConnection::uploadProcessDone()
@@ -215,8 +194,8 @@ void FtpConnection::uploadProcessDone()
         return;
     }
     const QString folder = QFileInfo(path).absolutePath();
-    if (const int count = defektCountIfOnlyDefektLeft(folder); count > 0) {
-        emit unuploadedFiles(count, defektPath(folder));
+    if (const int count = quarantineCountIfOnlyQuarantineLeft(folder); count > 0) {
+        emit unuploadedFiles(count, quarantinePath(folder));
     }
     emit done(path);
     currentFile.reset();

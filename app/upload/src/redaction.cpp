@@ -1,6 +1,6 @@
 #include "redaction.h"
-#include "appsettings.h"
 
+#include "appsettings.h"
 #include "uploadurl.h"
 
 #include <QRegularExpression>

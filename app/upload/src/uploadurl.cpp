@@ -1,6 +1,6 @@
 #include "uploadurl.h"
-#include "appsettings.h"
 
+#include "appsettings.h"
 #include "clock.h"
 
 #include <curl/curl.h>
