@@ -7,7 +7,7 @@
 #include "processinfo.h"
 #include "storage.h"
 #include "trayicon.h"
-#include "uploadworkers.h"
+#include "uploadsession.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -105,8 +105,8 @@ int main(int argc, char* argv[])
     // Also the automatic uploader's workers, and those left running when the tray menu quits.
     // Stopped workers finish the file they are sending; let them, rather than cut a transfer
     // (and its thread) off at exit.
-    stopUploadWorkers();
-    if (!waitForUploadWorkers(35000)) {
+    UploadSession::stopAll();
+    if (!UploadSession::waitForAll(35000)) {
         // Tearing down the application and the shared queue under a running worker would crash.
         // A file is only deleted after the server confirmed it, so ending here loses nothing.
         qCritical() << "Upload workers still running at exit, ending without clean-up";

@@ -25,8 +25,8 @@ namespace tachyra {
 
 class CardWatcher;
 class EvaluationWebserver;
-class FtpConnection;
 class Updater;
+class UploadSession;
 namespace remote {
 class RemoteSupport;
 } // namespace remote
@@ -81,7 +81,7 @@ public slots:
     void action_ber_Tachyra_triggered();
     void actionSenden_ohne_auslesen_triggered();
     void ftpUploaded();
-    void ftpError(QString message);
+    void ftpError(QString message, QString userMessage);
     void actionSettings_triggered();
     void timerFinished();
     // The start-up check's manifest reply: offers the update dialog when a newer version is out.
@@ -106,6 +106,7 @@ private:
     void uploadOnStartIfWanted();
     void setupBackgroundTimer();
     void setupUpdates();
+    UploadSession& uploadSession();
     void setupRemoteSupport();
     // A new evaluation server for the file just written (the saved-data box's button).
     void evaluateWrittenFile(const QString& fileName);
@@ -115,8 +116,8 @@ private:
     std::unique_ptr<Ui::MainWindow> m_ui;
     CardWatcher* m_cardWatcher = nullptr;
     std::optional<std::shared_ptr<tvxcard::DriverCard>> driverCard;
-    // Guarded: a worker deletes itself when its loop ends (on this thread, see FtpConnection).
-    std::vector<QPointer<FtpConnection>> uploadWorkers;
+    // Made by the first upload; a child of the window, it stops and waits for its workers.
+    UploadSession* m_uploadSession = nullptr;
     QTimer backgroundTimer{this};
     bool m_updateCheckStarted = false;
     QPointer<Updater> m_updater;

@@ -6,21 +6,15 @@
 #include "appsettings.h"
 #include "archive.h"
 #include "fatalerrorbox.h"
-#include "ftpconnection.h"
 #include "globals.h"
 #include "labelicon.h"
 #include "quarantine.h"
-#include "redaction.h"
 #include "uploadcandidates.h"
-#include "uploadmessages.h"
-#include "uploadqueue.h"
-#include "uploadworkers.h"
+#include "uploadsession.h"
 
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QtDebug>
 
-#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -67,29 +61,26 @@ void MainWindow::uploadFTP()
     }
 
     setLabelIcon(m_ui->lbl_UploadResponse, kIconUpload);
-    {
-        QMutexLocker lock(&queueMutex);
-        fileQueue.append(files);
+    uploadSession().start(files, kUploadWorkers, true);
+}
+
+UploadSession& MainWindow::uploadSession()
+{
+    if (m_uploadSession == nullptr) {
+        m_uploadSession = new UploadSession(this);
+        connect(m_uploadSession, &UploadSession::allUploaded, this, &MainWindow::ftpUploaded);
+        connect(m_uploadSession, &UploadSession::uploadFailed, this, &MainWindow::ftpError);
+        connect(m_uploadSession, &UploadSession::filesQuarantined, this,
+                &MainWindow::displayFailedFiles);
     }
-    for (int i = 0; i < kUploadWorkers; ++i) {
-        auto* worker = new FtpConnection();
-        worker->setup(true);
-        connect(worker, &FtpConnection::finished, this, &MainWindow::ftpUploaded);
-        connect(worker, &FtpConnection::error, this, &MainWindow::ftpError);
-        connect(worker, &FtpConnection::unuploadedFiles, this, &MainWindow::displayFailedFiles);
-        uploadWorkers.emplace_back(worker);
-        startUploadWorker(worker);
-    }
+    return *m_uploadSession;
 }
 
 void MainWindow::stopAllUploads()
 {
-    for (const QPointer<FtpConnection>& worker : uploadWorkers) {
-        if (worker) {
-            worker->stopUpload();
-        }
+    if (m_uploadSession != nullptr) {
+        m_uploadSession->stop();
     }
-    uploadWorkers.clear();
 }
 
 void MainWindow::actionSenden_ohne_auslesen_triggered()
@@ -97,32 +88,21 @@ void MainWindow::actionSenden_ohne_auslesen_triggered()
     uploadFTP();
 }
 
+// Stopped workers, by an error or by the user, do not count here (see UploadSession).
 void MainWindow::ftpUploaded()
 {
-    // A worker that was stopped, by an error or by the user, still reports "finished" when it
-    // ran dry; that must not turn the error icons back to success.
-    const auto* reporter = qobject_cast<FtpConnection*>(sender());
-    if (reporter != nullptr &&
-        std::none_of(uploadWorkers.cbegin(), uploadWorkers.cend(),
-                     [reporter](const QPointer<FtpConnection>& w) { return w == reporter; })) {
-        return;
-    }
     qInfo() << "All files uploaded successfully";
-    uploadWorkers.clear();
     setLabelIcon(m_ui->lbl_ServerResponse, kIconOk);
     setLabelIcon(m_ui->lbl_UploadResponse, kIconOk);
 }
 
-void MainWindow::ftpError(QString message)
+void MainWindow::ftpError(QString message, QString userMessage)
 {
-    // Workers hide the password already; the box and the log must not depend on that alone.
-    message = redactUploadPassword(message);
     qCritical().noquote() << "FTP error: " + message;
     setLabelIcon(m_ui->lbl_ServerResponse, kIconError);
     setLabelIcon(m_ui->lbl_UploadResponse, kIconError);
-    const QString shown = userMessageForUploadError(message);
     stopAllUploads();
-    showFatalErrorBox(std::runtime_error(("Upload fehlgeschlagen: " + shown).toStdString()));
+    showFatalErrorBox(std::runtime_error(("Upload fehlgeschlagen: " + userMessage).toStdString()));
 }
 
 void MainWindow::displayFailedFiles(int count, QString path)

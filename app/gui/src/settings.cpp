@@ -3,11 +3,11 @@
 
 #include "appsettings.h"
 #include "autostart.h"
-#include "certificatefetcher.h"
 #include "log.h"
 #include "openfolder.h"
 #include "processrunner.h"
 #include "restart.h"
+#include "uploadsession.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -148,11 +148,8 @@ void Settings::save_extDirTab()
 
 void Settings::testConnection(QString user, QString password, QString server)
 {
-    CertificateFetcher fetcher(server);
-    connect(&fetcher, &CertificateFetcher::connectionStatus, this,
-            [this](const bool& status) { showConnectionStatus(status); });
     if (!user.isEmpty() && !password.isEmpty()) {
-        fetcher.testConnection(user, password);
+        showConnectionStatus(UploadSession::testConnection(server, user, password));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uploadsession.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -22,7 +24,7 @@ public:
 
     void refreshWatchedPaths();
     void forceRescan();
-    // Hands the staged files that are not already on their way to the queue and starts two
+    // Hands the staged files that are not already on their way to the upload session, with two
     // workers for them.
     void upload();
 
@@ -37,11 +39,11 @@ private:
     void onWorkerEnded();
 
     QFileSystemWatcher m_watcher;
+    UploadSession m_session;
     QList<QFileInfo> stagedFiles;
     QList<QByteArray> stagedHashes;
     // Per staged entry: handed to the queue and not yet settled by its batch.
     QList<bool> m_stagedQueued;
-    int m_runningWorkers = 0;
 };
 
 // The SHA-256 digest of the file's whole content; an unreadable file counts as empty.

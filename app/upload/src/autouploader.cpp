@@ -3,14 +3,9 @@
 #include "appsettings.h"
 #include "filecontent.h"
 
-#include "ftpconnection.h"
-#include "uploadqueue.h"
-#include "uploadworkers.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 #include <QtDebug>
 
 #include <algorithm>
@@ -19,6 +14,8 @@
 namespace tachyra {
 
 namespace {
+
+constexpr int kWorkers = 2;
 
 // The watcher takes a list; the setting holds one folder.
 QStringList watchedPaths()
@@ -42,6 +39,9 @@ AutoUploader::AutoUploader(QObject* parent) : QObject(parent)
                        "is a bug.";
     }
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &AutoUploader::on_dirChanged);
+    connect(&m_session, &UploadSession::fileUploaded, this, &AutoUploader::on_FtpUploaded);
+    connect(&m_session, &UploadSession::uploadFailed, this, &AutoUploader::on_FtpFailed);
+    connect(&m_session, &UploadSession::allWorkersEnded, this, &AutoUploader::onWorkerEnded);
     refreshWatchedPaths();
 }
 
@@ -122,29 +122,17 @@ void AutoUploader::on_dirChanged(const QString& path)
 
 void AutoUploader::upload()
 {
-    int handedOver = 0;
-    {
-        QMutexLocker lock(&queueMutex);
-        for (qsizetype i = 0; i < stagedFiles.size(); ++i) {
-            if (!m_stagedQueued[i]) {
-                fileQueue.append(stagedFiles[i]);
-                m_stagedQueued[i] = true;
-                ++handedOver;
-            }
+    QList<QFileInfo> handedOver;
+    for (qsizetype i = 0; i < stagedFiles.size(); ++i) {
+        if (!m_stagedQueued[i]) {
+            handedOver.append(stagedFiles[i]);
+            m_stagedQueued[i] = true;
         }
     }
-    if (handedOver == 0) {
+    if (handedOver.isEmpty()) {
         return;
     }
-    for (int i = 0; i < 2; ++i) {
-        auto* worker = new FtpConnection();
-        connect(worker, &FtpConnection::done, this, &AutoUploader::on_FtpUploaded);
-        connect(worker, &FtpConnection::error, this, &AutoUploader::on_FtpFailed);
-        connect(worker, &FtpConnection::loopEnded, this, &AutoUploader::onWorkerEnded);
-        worker->setup(false);
-        ++m_runningWorkers;
-        startUploadWorker(worker);
-    }
+    m_session.start(handedOver, kWorkers, false);
 }
 
 void AutoUploader::on_FtpUploaded(QString path)
@@ -174,10 +162,6 @@ void AutoUploader::on_FtpFailed(QString message)
 // upload took it): the next scan hands it over again.
 void AutoUploader::onWorkerEnded()
 {
-    if (--m_runningWorkers > 0) {
-        return;
-    }
-    m_runningWorkers = 0;
     m_stagedQueued.fill(false);
 }
 

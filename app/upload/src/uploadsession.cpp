@@ -1,0 +1,130 @@
+#include "uploadsession.h"
+
+#include "certificatefetcher.h"
+#include "ftpconnection.h"
+#include "redaction.h"
+#include "uploadmessages.h"
+#include "uploadqueue.h"
+#include "uploadworkers.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <algorithm>
+
+namespace tachyra {
+
+namespace {
+
+// What the end of a session waits at most for a worker's current file (curl's own limit, 30 s,
+// and some slack).
+constexpr int kEndWaitMs = 35000;
+
+} // namespace
+
+UploadSession::UploadSession(QObject* parent) : QObject(parent) {}
+
+UploadSession::~UploadSession()
+{
+    for (const QPointer<FtpConnection>& worker : std::as_const(m_workers)) {
+        if (worker) {
+            worker->stopUpload();
+        }
+    }
+    wait(kEndWaitMs);
+}
+
+void UploadSession::start(const QList<QFileInfo>& files, int workerCount, bool deleteAfterUpload)
+{
+    {
+        QMutexLocker lock(&queueMutex);
+        fileQueue.append(files);
+    }
+    m_workers.removeAll(nullptr);
+    m_threads.removeAll(nullptr);
+    for (int i = 0; i < workerCount; ++i) {
+        auto* worker = new FtpConnection();
+        worker->setup(deleteAfterUpload);
+        connect(worker, &FtpConnection::done, this, &UploadSession::fileUploaded);
+        connect(worker, &FtpConnection::error, this, &UploadSession::onWorkerError);
+        connect(worker, &FtpConnection::unuploadedFiles, this, &UploadSession::filesQuarantined);
+        connect(worker, &FtpConnection::finished, this, &UploadSession::onWorkerFinished);
+        connect(worker, &FtpConnection::loopEnded, this, &UploadSession::onWorkerEnded);
+        m_current.append(worker);
+        m_workers.append(worker);
+        ++m_running;
+        m_threads.append(startUploadWorker(worker));
+    }
+}
+
+void UploadSession::stop()
+{
+    for (const QPointer<FtpConnection>& worker : std::as_const(m_current)) {
+        if (worker) {
+            worker->stopUpload();
+        }
+    }
+    m_current.clear();
+}
+
+bool UploadSession::wait(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    bool allEnded = true;
+    for (const QPointer<QThread>& thread : std::as_const(m_threads)) {
+        if (thread && !thread->wait(deadline)) {
+            allEnded = false;
+        }
+    }
+    m_threads.removeAll(nullptr);
+    return allEnded;
+}
+
+void UploadSession::stopAll()
+{
+    stopUploadWorkers();
+}
+
+bool UploadSession::waitForAll(int timeoutMs)
+{
+    return waitForUploadWorkers(timeoutMs);
+}
+
+bool UploadSession::testConnection(const QString& server, const QString& user,
+                                   const QString& password)
+{
+    return CertificateFetcher(server).testConnection(user, password);
+}
+
+void UploadSession::onWorkerError(QString message)
+{
+    // Workers hide the password already; the box and the log must not depend on that alone.
+    message = redactUploadPassword(message);
+    emit uploadFailed(message, userMessageForUploadError(message));
+}
+
+// A worker that was stopped, by an error or by the user, still reports "finished" when it ran
+// dry; that must not count as success.
+void UploadSession::onWorkerFinished()
+{
+    const auto* reporter = qobject_cast<FtpConnection*>(sender());
+    if (reporter != nullptr &&
+        std::none_of(m_current.cbegin(), m_current.cend(),
+                     [reporter](const QPointer<FtpConnection>& w) { return w == reporter; })) {
+        return;
+    }
+    m_current.clear();
+    emit allUploaded();
+}
+
+void UploadSession::onWorkerEnded()
+{
+    if (--m_running > 0) {
+        return;
+    }
+    m_running = 0;
+    emit allWorkersEnded();
+}
+
+} // namespace tachyra
