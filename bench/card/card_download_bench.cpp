@@ -190,7 +190,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::cout << "Card download, default synthetic card (26360-byte DDD), " << runs
+    std::cout << "Card download, default synthetic card (26493-byte DDD), " << runs
               << " runs each, median\n";
     std::cout << std::left << std::setw(10) << "delay/ms" << std::setw(8) << "APDUs"
               << std::setw(16) << "download/ms" << std::setw(16) << "raw floor/ms" << std::setw(8)
@@ -229,7 +229,7 @@ int main(int argc, char** argv)
                     sequence.push_back(fromHex(all[i]));
                 bool ok = false;
                 rawMs.push_back(rawSequenceMs(reader, sequence, ok));
-                if (!ok || ddd.size() != 26360) {
+                if (!ok || ddd.size() != 26493) {
                     std::cerr << "a run failed (DDD of " << ddd.size() << " bytes)\n";
                     return 1;
                 }

@@ -144,8 +144,8 @@ private slots:
             });
             log = err.text();
         }
-        QCOMPARE(ddd.size(), std::size_t(26360));
-        QCOMPARE(progressCalls, 16);
+        QCOMPARE(ddd.size(), std::size_t(26493));
+        QCOMPARE(progressCalls, DriverCard::DOWNLOAD_STEPS);
         QCOMPARE(fakepcsc::openTransactions(), 0UL);
         QCOMPARE(toHex(Bytes(ddd.begin(), ddd.begin() + 5)), QByteArray("0002000019"));
 
@@ -156,13 +156,13 @@ private slots:
             std::size_t length;
         };
         std::vector<Expected> const expected{
-            {"0002", 0, 25},  {"0005", 0, 8},     {"0501", 0, 10},  {"c100", 0, 194},
-            {"c108", 0, 194}, {"0520", 0, 143},   {"0520", 1, 128}, {"0521", 0, 53},
-            {"0521", 1, 128}, {"0502", 0, 1728},  {"0502", 1, 128}, {"0503", 0, 1152},
-            {"0503", 1, 128}, {"0504", 0, 13780}, {"0504", 1, 128}, {"0505", 0, 6202},
-            {"0505", 1, 128}, {"0506", 0, 1121},  {"0506", 1, 128}, {"0507", 0, 19},
-            {"0507", 1, 128}, {"0508", 0, 46},    {"0508", 1, 128}, {"0522", 0, 280},
-            {"0522", 1, 128},
+            {"0002", 0, 25},   {"0005", 0, 8},   {"0501", 0, 10},    {"0501", 1, 128},
+            {"c100", 0, 194},  {"c108", 0, 194}, {"0520", 0, 143},   {"0520", 1, 128},
+            {"0521", 0, 53},   {"0521", 1, 128}, {"0502", 0, 1728},  {"0502", 1, 128},
+            {"0503", 0, 1152}, {"0503", 1, 128}, {"0504", 0, 13780}, {"0504", 1, 128},
+            {"0505", 0, 6202}, {"0505", 1, 128}, {"0506", 0, 1121},  {"0506", 1, 128},
+            {"0507", 0, 19},   {"0507", 1, 128}, {"0508", 0, 46},    {"0508", 1, 128},
+            {"0522", 0, 280},  {"0522", 1, 128},
         };
         auto const parsed = records(ddd);
         QCOMPARE(parsed.size(), expected.size());
@@ -186,7 +186,7 @@ private slots:
 
         QStringList const lines = QString::fromStdString(log).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 13);
-        QCOMPARE(lines[0], QString("Downloading 0x0501, length: 10, signed: 0"));
+        QCOMPARE(lines[0], QString("Downloading 0x0501, length: 10, signed: 1"));
         QCOMPARE(lines[3], QString("Downloading 0x0520, length: 143, signed: 1"));
         QCOMPARE(lines[7], QString("Downloading 0x0504, length: 13780, signed: 1"));
         QCOMPARE(lines[12], QString("Downloading 0x0522, length: 280, signed: 1"));
@@ -228,14 +228,14 @@ private slots:
         Download download = connectDriverCard(content);
         StreamCapture err(std::cerr);
         Bytes const ddd = download.driverCard->downloadESMData();
-        QCOMPARE(ddd.size(), std::size_t(26360 - 1120));
+        QCOMPARE(ddd.size(), std::size_t(26493 - 1120));
         auto const parsed = records(ddd);
-        QCOMPARE(parsed.size(), std::size_t(25));
-        QCOMPARE(toHex(parsed[17].fileId), QByteArray("0506"));
-        QCOMPARE(parsed[17].kind, 0);
-        QCOMPARE(parsed[17].value.size(), std::size_t(1));
-        QCOMPARE(parsed[18].kind, 1);
-        QCOMPARE(parsed[18].value.size(), std::size_t(128));
+        QCOMPARE(parsed.size(), std::size_t(26));
+        QCOMPARE(toHex(parsed[18].fileId), QByteArray("0506"));
+        QCOMPARE(parsed[18].kind, 0);
+        QCOMPARE(parsed[18].value.size(), std::size_t(1));
+        QCOMPARE(parsed[19].kind, 1);
+        QCOMPARE(parsed[19].value.size(), std::size_t(128));
     }
 
     // EF ICC and EF IC that SELECT does not find: the download goes on with the bytes of the EF
@@ -248,7 +248,7 @@ private slots:
         download.driverCard->downloadDriverID(); // leaves EF Identification selected
         StreamCapture err(std::cerr);
         Bytes const ddd = download.driverCard->downloadESMData();
-        QCOMPARE(ddd.size(), std::size_t(26360));
+        QCOMPARE(ddd.size(), std::size_t(26493));
         Bytes const identification = download.card->file(fakepcsc::tachographAid(), {0x05, 0x20});
         auto const parsed = records(ddd);
         QCOMPARE(toHex(parsed[0].fileId), QByteArray("0002"));
@@ -291,14 +291,14 @@ private slots:
             << QByteArray("802a9000") << 0u << QByteArray("6985") << "runtime_error"
             << signedPrefix + "Card did not accept hashing command (SW1: 0x69, SW2: 0x85, "
                               "bytes: 6985)"
-            << 6;
+            << 3;
         QTest::newRow("signing refused")
             << QByteArray("002a9e9a80") << 2u << QByteArray("6982") << "runtime_error"
-            << signedPrefix + "Failed to sign (SW1: 0x69, SW2: 0x82, bytes: 6982)" << 8;
+            << signedPrefix + "Failed to sign (SW1: 0x69, SW2: 0x82, bytes: 6982)" << 7;
         QTest::newRow("short signature")
             << QByteArray("002a9e9a80") << 0u << QByteArray(128, 'a') + "9000"
             << "runtime_error"
-            << signedPrefix + "Signature has unexpected size. Expected 128, got 64" << 6;
+            << signedPrefix + "Signature has unexpected size. Expected 128, got 64" << 3;
         QTest::newRow("EF missing")
             << QByteArray("00a4020c020504") << 0u << QByteArray("6a82") << "runtime_error"
             << "pcsc_cpp_tvx::fs::selectEFUnderDF(): Failed to select EF: Smartcard returned "

@@ -130,7 +130,7 @@ private slots:
         QVERIFY2(document.warnings.empty(), joined(document.warnings).c_str());
         QVERIFY(document.verified);
         QVERIFY(document.verification.allValid());
-        QCOMPARE(document.verification.signatures.size(), std::size_t(10));
+        QCOMPARE(document.verification.signatures.size(), std::size_t(11));
         QVERIFY(document.holder);
         QCOMPARE(document.holder->surname, std::string("Van Dam"));
         QCOMPARE(document.holder->firstNames, std::string("Jan"));
@@ -187,7 +187,7 @@ private slots:
         const QJsonObject verification = block(root, "Verification");
         QCOMPARE(verification["CertificateChain"], QJsonValue("valid"));
         const QJsonObject signatures = verification["Signatures"].toObject();
-        QCOMPARE(signatures.size(), 10);
+        QCOMPARE(signatures.size(), 11);
         for (const QJsonValue& verdict : signatures)
             QCOMPARE(verdict, QJsonValue("valid"));
 
@@ -247,7 +247,7 @@ private slots:
 
         QTest::newRow("this program's order")
             << std::function<Bytes()>([] { return fixtures::ddd(fixtures::syntheticCard()); })
-            << false << qint64(0);
+            << true << qint64(0);
         // Another download tool: its own order, EF Card_Download with the time of the download
         // and a signed EF Application_Identification.
         QTest::newRow("another tool's order") << std::function<Bytes()>([] {
@@ -269,7 +269,7 @@ private slots:
             std::vector<tachosim::DddRecord> records = fixtures::syntheticCard().toDdd();
             std::reverse(records.begin(), records.end());
             return fixtures::serialize(records);
-        }) << false << qint64(0);
+        }) << true << qint64(0);
     }
 
     void recordOrders()
@@ -321,8 +321,7 @@ private slots:
         QCOMPARE(document.verification.signatureOf(static_cast<std::uint16_t>(fileId)),
                  Verdict::Invalid);
         QVERIFY(allSignatures(document.verification, Verdict::Valid, {fileId}));
-        QCOMPARE(at(block(decodeJson(file), "Verification"),
-                    {"Signatures", QString::fromStdString(document.verification.signatures[0].ef)}),
+        QCOMPARE(at(block(decodeJson(file), "Verification"), {"Signatures", "Identification"}),
                  QJsonValue(fileId == 0x0520 ? "invalid" : "valid"));
     }
 
@@ -415,7 +414,8 @@ private slots:
         QCOMPARE(verification["CertificateChain"].toString(), chain);
         QCOMPARE(verification["CaCertificate"].toString(), caCertificate);
         QCOMPARE(verification["CardCertificate"].toString(), cardCertificate);
-        QCOMPARE(verification["Signatures"].toObject().size(), 10);
+        // The ten EFs that must be signed, and EF Application_Identification where it is.
+        QCOMPARE(verification["Signatures"].toObject().size(), signatures == "missing" ? 10 : 11);
         for (const QJsonValue& verdict : verification["Signatures"].toObject())
             QCOMPARE(verdict.toString(), signatures);
         QCOMPARE(verification["Notes"].toArray().isEmpty(),

@@ -86,9 +86,9 @@ struct Step
     bool isSigned;
 };
 const std::vector<Step> programOrder = {
-    {0x0002, false}, {0x0005, false}, {0x0501, false}, {0xC100, false}, {0xC108, false},
-    {0x0520, true},  {0x0521, true},  {0x0502, true},  {0x0503, true},  {0x0504, true},
-    {0x0505, true},  {0x0506, true},  {0x0507, true},  {0x0508, true},  {0x0522, true}};
+    {0x0002, false}, {0x0005, false}, {0x0501, true}, {0xC100, false}, {0xC108, false},
+    {0x0520, true},  {0x0521, true},  {0x0502, true}, {0x0503, true},  {0x0504, true},
+    {0x0505, true},  {0x0506, true},  {0x0507, true}, {0x0508, true},  {0x0522, true}};
 
 } // namespace
 
@@ -102,6 +102,7 @@ private slots:
     void readerFollowsTheCard();
     void dddCardComesBackUnchanged_data();
     void dddCardComesBackUnchanged();
+    void fileWithoutApplicationIdentificationSignaturePlays();
     void syntheticCardSignaturesVerify();
     void lastDownloadTimeIsStoredOnCard();
     void failedDownloadsGiveNoData_data();
@@ -195,26 +196,38 @@ void TestCardE2E::readerFollowsTheCard()
 void TestCardE2E::dddCardComesBackUnchanged_data()
 {
     QTest::addColumn<QStringList>("extraArguments");
-    QTest::addColumn<bool>("otherTool");
-    QTest::newRow("written by this program") << QStringList{} << false;
-    QTest::newRow("T=0 card, data through GET RESPONSE") << QStringList{"--t0", "--trace"} << false;
-    QTest::newRow("card answering slowly") << QStringList{"--apdu-delay-ms", "3"} << false;
-    QTest::newRow("written by another tool") << QStringList{} << true;
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("written by this program") << QStringList{} << "this";
+    QTest::newRow("T=0 card, data through GET RESPONSE")
+        << QStringList{"--t0", "--trace"} << "this";
+    QTest::newRow("card answering slowly") << QStringList{"--apdu-delay-ms", "3"} << "this";
+    QTest::newRow("written by another tool") << QStringList{} << "other";
+    QTest::newRow("written by another tool, T=0") << QStringList{"--t0", "--trace"} << "other";
 }
 
 void TestCardE2E::dddCardComesBackUnchanged()
 {
     QFETCH(QStringList, extraArguments);
-    QFETCH(bool, otherTool);
+    QFETCH(QString, writer);
     const Bytes source = programDdd();
     QVERIFY(!source.empty());
     std::vector<CardChecks::Record> records = CardChecks::parseRecords(source);
-    QCOMPARE(records.size(), std::size_t(25));
-    if (otherTool) {
-        // Another order, EF Card_Download, and a signature of EF Application_Identification.
-        std::reverse(records.begin(), records.end());
-        records.insert(records.begin() + 3, {0x050E, 0x00, {0x65, 0x4f, 0x2a, 0x10}});
-        records.push_back({0x0501, 0x01, Bytes(128, 0x5A)});
+    QCOMPARE(records.size(), std::size_t(26));
+    if (writer == "other") {
+        // Another program's order: EF Card_Download first, the certificates before EF
+        // Application_Identification, Events_Data before Driving_Licence_Info, the rest backwards.
+        const std::vector<CardChecks::Record> ours = records;
+        records.clear();
+        records.push_back({0x050E, 0x00, {0x65, 0x4f, 0x2a, 0x10}});
+        for (const unsigned id :
+             {0x0002u, 0x0005u, 0xC108u, 0xC100u, 0x0501u, 0x0520u, 0x0502u, 0x0521u, 0x0522u,
+              0x0508u, 0x0507u, 0x0506u, 0x0505u, 0x0504u, 0x0503u}) {
+            for (const CardChecks::Record& record : ours) {
+                if (record.fileId == id)
+                    records.push_back(record);
+            }
+        }
+        QCOMPARE(records.size(), std::size_t(27));
     }
     QTemporaryDir dir;
     const QString path = dir.filePath("source.ddd");
@@ -227,10 +240,38 @@ void TestCardE2E::dddCardComesBackUnchanged()
     QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
     // The program's order and set of records, each EF's content and signature as in the source.
     QCOMPARE(result.ddd.size(), source.size());
-    QVERIFY(result.ddd == source);
-    QCOMPARE(result.progressCalls, 16);
+    QCOMPARE(CardChecks::parseRecords(result.ddd), CardChecks::parseRecords(source));
+    QCOMPARE(result.progressCalls, tvxcard::DriverCard::DOWNLOAD_STEPS);
     if (extraArguments.contains("--t0"))
         QVERIFY(sim.log().contains("\n< 61"));
+}
+
+// A file written before EF Application_Identification was signed (25 records) still plays: the
+// download holds its records and, after EF Application_Identification, a signature of it.
+void TestCardE2E::fileWithoutApplicationIdentificationSignaturePlays()
+{
+    const Bytes source = programDdd();
+    QVERIFY(!source.empty());
+    std::vector<CardChecks::Record> records = CardChecks::parseRecords(source);
+    QCOMPARE(records[3].fileId, 0x0501u);
+    QCOMPARE(records[3].kind, 0x01);
+    records.erase(records.begin() + 3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("earlier.ddd");
+    QVERIFY(writeBytes(path, CardChecks::serializeRecords(records)));
+
+    SimulatedCard sim({"--ddd", path});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const Download result = download(sim);
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    std::vector<CardChecks::Record> downloaded = CardChecks::parseRecords(result.ddd);
+    QCOMPARE(downloaded.size(), std::size_t(26));
+    QCOMPARE(downloaded[3].fileId, 0x0501u);
+    QCOMPARE(downloaded[3].kind, 0x01);
+    QCOMPARE(downloaded[3].value.size(), std::size_t(128));
+    downloaded.erase(downloaded.begin() + 3);
+    QCOMPARE(downloaded, records);
 }
 
 void TestCardE2E::syntheticCardSignaturesVerify()
@@ -251,13 +292,13 @@ void TestCardE2E::syntheticCardSignaturesVerify()
     QCOMPARE(id.getFilteredCardNum(), std::string("D12345678901201"));
     int progressCalls = 0;
     const Bytes ddd = card.downloadESMData([&progressCalls] { ++progressCalls; });
-    QCOMPARE(progressCalls, 16);
+    QCOMPARE(progressCalls, tvxcard::DriverCard::DOWNLOAD_STEPS);
 
     // The lengths of a card with 12 events and 24 faults per type, 13776 bytes of activity,
     // 200 vehicles and 112 places.
-    QCOMPARE(ddd.size(), std::size_t(26360));
+    QCOMPARE(ddd.size(), std::size_t(26493));
     const std::vector<CardChecks::Record> records = CardChecks::parseRecords(ddd);
-    QCOMPARE(records.size(), std::size_t(25));
+    QCOMPARE(records.size(), std::size_t(26));
     std::size_t index = 0;
     for (const Step& step : programOrder) {
         QCOMPARE(records[index].fileId, step.fileId);
@@ -271,9 +312,10 @@ void TestCardE2E::syntheticCardSignaturesVerify()
     }
 
     const CardChecks::PublicKey root = CardChecks::keyFromRecord(readBytes(rootPath));
-    const auto memberState = CardChecks::openCertificate(records[4].value, root); // C1 08
+    QCOMPARE(records[5].fileId, 0xC108u);
+    const auto memberState = CardChecks::openCertificate(records[5].value, root);
     QVERIFY(memberState);
-    const auto cardKey = CardChecks::openCertificate(records[3].value, *memberState); // C1 00
+    const auto cardKey = CardChecks::openCertificate(records[4].value, *memberState); // C1 00
     QVERIFY(cardKey);
     for (std::size_t i = 1; i < records.size(); ++i) {
         if (records[i].kind != 0x01)
@@ -351,7 +393,8 @@ void TestCardE2E::failedDownloadsGiveNoData()
     const Download result = download(sim);
     QVERIFY2(!result.error.isEmpty(), "the download did not fail");
     QVERIFY(result.ddd.empty());
-    QVERIFY(result.progressCalls > 3 && result.progressCalls < 16);
+    QVERIFY(result.progressCalls >= 3 &&
+            result.progressCalls < tvxcard::DriverCard::DOWNLOAD_STEPS);
     if (!expectedError.isEmpty())
         QVERIFY2(result.error.contains(expectedError), qPrintable(result.error));
     if (arguments.contains("--remove-after")) {

@@ -66,6 +66,7 @@ private slots:
     void syntheticActivityRing_data();
     void syntheticActivityRing();
     void syntheticChainVerifies();
+    void applicationIdentificationIsAlwaysSigned();
     void optionErrors_data();
     void optionErrors();
     void latin1Names();
@@ -111,7 +112,7 @@ void TestSimulator::answers_data()
     QTest::newRow("a hash signs once")
         << QStringList{selectApp, selId, "802a9000", "002a9e9a80", "002a9e9a80"} << "6985";
     QTest::newRow("no signature for EF")
-        << QStringList{selectApp, "00a4020c020501", "802a9000", "002a9e9a80"} << "6a88";
+        << QStringList{"00a4020c020002", "802a9000", "002a9e9a80"} << "6a88";
     QTest::newRow("reset forgets the selection")
         << QStringList{selectApp, "RESET", selId} << "6a82";
     QTest::newRow("unknown instruction") << QStringList{"00ca000000"} << "6d00";
@@ -149,6 +150,18 @@ void TestSimulator::t0DeliversThroughGetResponse()
     // 256 bytes are announced as 61 00
     QCOMPARE(hexOf(card.process(hex("00b0000000"))), QStringLiteral("6100"));
     QCOMPARE(card.process(hex("00c0000000")).size(), std::size_t(258));
+    // A signature longer than 255 bytes is announced as 61 00 and handed out in 256-byte pieces.
+    image.signatures[0x0520] = pattern(300, 7);
+    card.process(hex("802a9000"));
+    QCOMPARE(hexOf(card.process(hex("002a9e9a80"))), QStringLiteral("6100"));
+    Bytes first = card.process(hex("00c0000000"));
+    QCOMPARE(first.size(), std::size_t(258));
+    QCOMPARE(hexOf(Bytes(first.end() - 2, first.end())), QStringLiteral("612c"));
+    Bytes rest = card.process(hex("00c000002c"));
+    QCOMPARE(rest.size(), std::size_t(46));
+    first.resize(256);
+    first.insert(first.end(), rest.begin(), rest.end() - 2);
+    QCOMPARE(first, pattern(300, 7));
     // any other command drops what was waiting
     card.process(hex("00b0000010"));
     card.process(hex("00a4020c020520"));
@@ -240,8 +253,10 @@ void TestSimulator::syntheticLayout()
     std::vector<DddRecord> ddd = image.toDdd();
     QCOMPARE(ddd.back().fileId, efCardDownload);
     ddd.pop_back();
-    QCOMPARE(ddd.size(), std::size_t(25));
-    QCOMPARE(serializeDdd(ddd).size(), std::size_t(26360));
+    QCOMPARE(ddd.size(), std::size_t(26));
+    QCOMPARE(serializeDdd(ddd).size(), std::size_t(26493));
+    QCOMPARE(ddd[3].fileId, 0x0501u);
+    QCOMPARE(ddd[3].kind, kindSignature);
 
     const Bytes& id = image.efs.at(0x0520);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(id.data()) + 1, 16),
@@ -328,6 +343,42 @@ void TestSimulator::syntheticChainVerifies()
     const Bytes signature(answer.begin(), answer.end() - 2);
     QVERIFY(CardChecks::verifySignature(*cardKey, image.efs.at(0x0504), signature));
     QVERIFY(!CardChecks::verifySignature(*cardKey, image.efs.at(0x0505), signature));
+}
+
+// The download signs EF Application_Identification on every card: a synthetic card signs it
+// with its key, a loaded file gives back its own signature, and a file without one gets a
+// stand-in that stays the same from run to run.
+void TestSimulator::applicationIdentificationIsAlwaysSigned()
+{
+    auto signatureAnswer = [](CardImage& image) {
+        SimulatedCard card(image, {});
+        card.process(hex(selectApp));
+        card.process(hex("00a4020c020501"));
+        card.process(hex("802a9000"));
+        return card.process(hex("002a9e9a80"));
+    };
+    CardImage withoutSignature = smallImage();
+    const Bytes standIn = signatureAnswer(withoutSignature);
+    QCOMPARE(standIn.size(), std::size_t(130));
+    QCOMPARE(hexOf(Bytes(standIn.end() - 2, standIn.end())), QStringLiteral("9000"));
+    CardImage again = smallImage();
+    QCOMPARE(signatureAnswer(again), standIn);
+    // The stand-in is only an answer: the card's image (and --write-ddd) holds no new record.
+    QVERIFY(!withoutSignature.signatureOf(0x0501));
+
+    CardImage withSignature = smallImage();
+    withSignature.signatures[0x0501] = Bytes(128, 0x42);
+    Bytes expected(128, 0x42);
+    expected.push_back(0x90);
+    expected.push_back(0x00);
+    QCOMPARE(signatureAnswer(withSignature), expected);
+
+    const TestChain chain = TestChain::generate();
+    CardImage synthetic = buildSyntheticCard({}, chain);
+    const Bytes answer = signatureAnswer(synthetic);
+    const CardChecks::PublicKey cardKey{{}, chain.card.modulus(), chain.card.exponent8()};
+    QVERIFY(CardChecks::verifySignature(cardKey, synthetic.efs.at(0x0501),
+                                        Bytes(answer.begin(), answer.end() - 2)));
 }
 
 void TestSimulator::optionErrors_data()

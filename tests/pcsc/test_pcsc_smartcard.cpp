@@ -335,9 +335,6 @@ private slots:
         QTest::newRow("data before 61 kept")
             << QStringList{"00 2A 9E 9A 80", "AABB 61 02", "00 C0 00 00 02", "CCDD 9000"}
             << QByteArray("aabbccdd9000");
-        QTest::newRow("6A 82 at the end still 90 00")
-            << QStringList{"00 2A 9E 9A 80", "61 10", "00 C0 00 00 10", sixteen + "6a82"}
-            << sixteen + "9000";
         QTest::newRow("61 00 asks for 256")
             << QStringList{"00 2A 9E 9A 80", "61 00", "00 C0 00 00 00", "0102 9000"}
             << QByteArray("01029000");
@@ -356,6 +353,42 @@ private slots:
         pcsc_cpp::ResponseApdu const response = card->transmit({0x00, 0x2A, 0x9E, 0x9A, 0x80, {}});
         QVERIFY2(scripted->done(), scripted->report().c_str());
         QCOMPARE(toHex(response.toBytes()), expected);
+    }
+
+    // A chain whose last GET RESPONSE fails is the card's failure, never a short success.
+    void failedChainTailThrows_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QByteArray const sixteen = "000102030405060708090a0b0c0d0e0f";
+        QTest::newRow("6A 82 with data")
+            << QStringList{"00 2A 9E 9A 80", "61 10", "00 C0 00 00 10", sixteen + "6a82"};
+        QTest::newRow("69 85 without data")
+            << QStringList{"00 2A 9E 9A 80", "61 10", "00 C0 00 00 10", "6985"};
+        QTest::newRow("64 00 after a nested 61")
+            << QStringList{"00 2A 9E 9A 80", "61 10",          "00 C0 00 00 10",
+                           sixteen + "6105", "00 C0 00 00 05", "6400"};
+    }
+    void failedChainTailThrows()
+    {
+        QFETCH(QStringList, script);
+        auto scripted = std::make_shared<fakepcsc::ScriptedCard>();
+        for (int i = 0; i + 1 < script.size(); i += 2) {
+            scripted->expect(script[i].toStdString(), script[i + 1].toStdString());
+        }
+        fakepcsc::insertCard(READER, {0x3B}, scripted);
+        auto card = connectCard();
+        auto guard = card->beginTransaction();
+        QString message;
+        QCOMPARE(thrownClass(
+                     [&] {
+                         card->transmit({0x00, 0x2A, 0x9E, 0x9A, 0x80, {}});
+                     },
+                     &message),
+                 QString("Error"));
+        QVERIFY2(scripted->done(), scripted->report().c_str());
+        QString const tail = script.last().right(4);
+        QVERIFY2(message.startsWith("GET RESPONSE: card ended the answer with '" + tail + "'"),
+                 qPrintable(message));
     }
 
     void endlessChainIsCutOff()

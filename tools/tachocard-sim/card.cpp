@@ -203,7 +203,7 @@ Bytes SimulatedCard::computeSignature()
     m_hashedEf.reset(); // a hash is good for one signature
     if (m_image.signingKey)
         return answer(m_image.signingKey->signSha1Digest(m_hash));
-    const std::optional<Bytes> signature = m_image.signatureOf(fileId);
+    const std::optional<Bytes> signature = m_image.answerToSignature(fileId);
     if (!signature)
         return status(0x6A, 0x88);
     return answer(*signature);
@@ -231,7 +231,9 @@ Bytes SimulatedCard::answer(Bytes data, unsigned char sw1, unsigned char sw2)
 {
     if (m_behaviour.t0 && !data.empty()) {
         m_pending = std::move(data);
-        return status(0x61, static_cast<unsigned char>(m_pending.size())); // 256 reads as 00
+        // One GET RESPONSE hands out 256 bytes at most (61 00); a longer answer comes in pieces.
+        return status(0x61,
+                      static_cast<unsigned char>(std::min<std::size_t>(m_pending.size(), 256)));
     }
     data.push_back(sw1);
     data.push_back(sw2);

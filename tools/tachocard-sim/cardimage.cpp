@@ -9,9 +9,9 @@ namespace tachosim {
 const std::vector<DownloadEntry>& downloadOrder()
 {
     static const std::vector<DownloadEntry> order = {
-        {0x0002, false}, {0x0005, false}, {0x0501, false}, {0xC100, false}, {0xC108, false},
-        {0x0520, true},  {0x0521, true},  {0x0502, true},  {0x0503, true},  {0x0504, true},
-        {0x0505, true},  {0x0506, true},  {0x0507, true},  {0x0508, true},  {0x0522, true},
+        {0x0002, false}, {0x0005, false}, {0x0501, true}, {0xC100, false}, {0xC108, false},
+        {0x0520, true},  {0x0521, true},  {0x0502, true}, {0x0503, true},  {0x0504, true},
+        {0x0505, true},  {0x0506, true},  {0x0507, true}, {0x0508, true},  {0x0522, true},
     };
     return order;
 }
@@ -53,6 +53,27 @@ std::optional<Bytes> CardImage::signatureOf(unsigned fileId) const
     if (stored == signatures.end())
         return std::nullopt;
     return stored->second;
+}
+
+std::optional<Bytes> CardImage::answerToSignature(unsigned fileId) const
+{
+    if (std::optional<Bytes> signature = signatureOf(fileId))
+        return signature;
+    const auto content = efs.find(fileId);
+    if (fileId != efApplicationIdentification || content == efs.end())
+        return std::nullopt;
+    // Files written before EF Application_Identification was signed in every download carry no
+    // signature of it; without the card's key a stand-in is all there is. It is made from the
+    // content, so the same file always plays the same card, and it verifies against no key.
+    Bytes standIn;
+    Bytes block = content->second;
+    while (standIn.size() < keyBytes) {
+        block.push_back(static_cast<unsigned char>(standIn.size()));
+        const Bytes digest = sha1(block);
+        standIn.insert(standIn.end(), digest.begin(), digest.end());
+    }
+    standIn.resize(keyBytes);
+    return standIn;
 }
 
 std::vector<DddRecord> CardImage::toDdd() const

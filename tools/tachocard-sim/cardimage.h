@@ -11,6 +11,7 @@
 namespace tachosim {
 
 inline constexpr unsigned efCardDownload = 0x050E;
+inline constexpr unsigned efApplicationIdentification = 0x0501;
 
 struct DownloadEntry
 {
@@ -36,6 +37,10 @@ struct CardImage
     // other EF the card holds, EF Card_Download included, in ascending file identifier order.
     std::vector<DddRecord> toDdd() const;
     std::optional<Bytes> signatureOf(unsigned fileId) const;
+    // What the card answers when asked to sign the EF: its signature, or for EF
+    // Application_Identification of a file that holds none a stand-in (the download signs that
+    // EF on every card).
+    std::optional<Bytes> answerToSignature(unsigned fileId) const;
 };
 
 } // namespace tachosim

@@ -65,7 +65,7 @@ pcsc_cpp::byte_vector DriverCard::downloadESMData(std::function<void()> progress
     step();
 
     std::vector<esm::ESMEntry> const entries{
-        {ef::Application_Identification, eflen::Application_Identification, false},
+        {ef::Application_Identification, eflen::Application_Identification, true},
         {ef::Card_Certificate, eflen::Card_Certificate, false},
         {ef::CA_Certificate, eflen::CA_Certificate, false},
         {ef::Identification, eflen::Identification, true},

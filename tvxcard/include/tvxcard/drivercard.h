@@ -22,8 +22,14 @@ public:
 
     DriverID downloadDriverID();
 
+    // Calls of the download's progress callback: EF ICC, EF IC, the record counts, and one per
+    // downloaded EF.
+    static constexpr int DOWNLOAD_STEPS = 16;
+
     // The complete DDD file, in one transaction; `progress` (may be empty) is called after each
-    // of the 16 steps. Any failure throws and returns nothing.
+    // of the DOWNLOAD_STEPS steps. Every EF of the tachograph application but EF Card_Download
+    // is there, each signed by the card except the certificates. Any failure throws and
+    // returns nothing.
     pcsc_cpp::byte_vector downloadESMData(std::function<void()> progress = {});
 
     // Writes the current time into EF Card_Download.

@@ -172,7 +172,14 @@ ResponseApdu CardImpl::transmit(byte_vector const& commandBytes) const
         part = transmitBytes(getResponse);
         response.data.insert(response.data.end(), part.data.begin(), part.data.end());
     }
-    // The chain as a whole counts as answered, whatever its last part said.
+    // The last part's status is the answer's: a chain whose tail failed is not a success, and
+    // its data may be cut short.
+    if (part.sw1 != ResponseApdu::OK || part.sw2 != 0x00) {
+        throw Error("GET RESPONSE: card ended the answer with '" +
+                    bytes2hexstr({part.sw1, part.sw2}) + "' after " +
+                    std::to_string(response.data.size()) + " bytes" +
+                    locationSuffix("readMoreData"));
+    }
     response.sw1 = ResponseApdu::OK;
     response.sw2 = 0x00;
     return response;
