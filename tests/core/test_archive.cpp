@@ -102,9 +102,26 @@ private slots:
                                           << "Y Z"
                                           << "9"
                                           << "C_20241231_2359_X_Y_Z_9.ddd";
-        QTest::newRow("umlauts stay")
-            << march << QString::fromUtf8("Müller") << "Jörg"
-            << "D1" << QString::fromUtf8("C_20250303_1405_Müller_Jörg_D1.ddd");
+        QTest::newRow("umlauts as ae, oe, ue, ss")
+            << march << QString::fromUtf8("Müller-Weiß") << QString::fromUtf8("Jörg Änne") << "D1"
+            << "C_20250303_1405_Mueller-Weiss_Joerg_Aenne_D1.ddd";
+        QTest::newRow("upper-case word")
+            << march << QString::fromUtf8("MÜLLER") << QString::fromUtf8("ÖZGÜR") << "D1"
+            << "C_20250303_1405_MUELLER_OEZGUER_D1.ddd";
+        QTest::newRow("accents dropped") << march << QString::fromUtf8("Dvořák Łukasiewicz")
+                                         << QString::fromUtf8("François") << "D1"
+                                         << "C_20250303_1405_Dvorak_Lukasiewicz_Francois_D1.ddd";
+        QTest::newRow("Greek and Cyrillic")
+            << march << QString::fromUtf8("Παπαδόπουλος") << QString::fromUtf8("Щукин") << "D1"
+            << "C_20250303_1405_Papadopoylos_Shchukin_D1.ddd";
+        QTest::newRow("anything else non-ASCII")
+            << march << QString::fromUtf8("李�") << QString::fromUtf8("A€B") << "D1"
+            << "C_20250303_1405____A_B_D1.ddd";
+        QTest::newRow("ASCII punctuation as before")
+            << march << "O'Brien <b>"
+            << "Jean-Luc"
+            << "D1"
+            << "C_20250303_1405_O'Brien_<b>_Jean-Luc_D1.ddd";
         QTest::newRow("empty first names") << march << "Solo"
                                            << ""
                                            << "D1"
@@ -127,6 +144,53 @@ private slots:
         QFETCH(QString, cardNum);
         QFETCH(QString, expected);
         QCOMPARE(archiveFileName(when, surnames, prenames, cardNum), expected);
+    }
+
+    // 35 letters per name that become four ASCII letters each: the names are cut so that the
+    // whole name, card number and extension kept, fits the file system's 255 bytes.
+    void longNamesAreCutToTheFileSystemLimit_data()
+    {
+        QTest::addColumn<QString>("surnames");
+        QTest::addColumn<QString>("prenames");
+        QTest::addColumn<int>("surnameLength");
+        QTest::addColumn<int>("prenameLength");
+        const QString shch = QString(35, QChar(0x0429));
+        QTest::newRow("both long") << shch << shch << 109 << 108;
+        QTest::newRow("short first names") << shch << "Jan" << 140 << 3;
+        QTest::newRow("short surname") << "Li" << shch << 2 << 140;
+        QTest::newRow("only the surname too long")
+            << QString(70, QChar(0x0429)) << "Jan" << 214 << 3;
+    }
+    void longNamesAreCutToTheFileSystemLimit()
+    {
+        QFETCH(QString, surnames);
+        QFETCH(QString, prenames);
+        QFETCH(int, surnameLength);
+        QFETCH(int, prenameLength);
+        const QString name = archiveFileName(QDateTime(QDate(2025, 3, 3), QTime(14, 5)), surnames,
+                                             prenames, "D123456789012345");
+        QVERIFY2(QFile::encodeName(name).size() <= 255, qPrintable(name));
+        QVERIFY(name.startsWith("C_20250303_1405_"));
+        QVERIFY(name.endsWith("_D123456789012345.ddd"));
+        const QStringList parts = name.mid(16).chopped(21).split(u'_');
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0].size(), surnameLength);
+        QCOMPARE(parts[1].size(), prenameLength);
+    }
+
+    // A card of Cyrillic names (ISO/IEC 8859-5) of 35 letters each is stored, under a name the
+    // file system takes, with the names decoded by their code page.
+    void cardWithLongForeignNamesIsStored()
+    {
+        const tvxcard::DriverID id(fakepcsc::makeIdentification(
+            "D123456789012345", std::string(35, '\xC9'), std::string(35, '\xC9'), 5, 5));
+        Clock::ScopedOverride fixed(QDateTime(QDate(2025, 3, 3), QTime(14, 5, 42)));
+        const auto data = bytes(777, 5);
+        const QString name = archiveWriteData(id, data);
+        QVERIFY(name.startsWith("C_20250303_1405_ShchShch"));
+        QCOMPARE(QFile::encodeName(name).size(), 255);
+        QCOMPARE(readTestFile(m_archive + "/" + name), asByteArray(data));
+        QCOMPARE(QDir(m_archive).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
 
     void clockOverrideDrivesTheName()

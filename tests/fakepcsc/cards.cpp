@@ -374,7 +374,8 @@ Bytes filePattern(Bytes const& fileId, std::size_t length)
 }
 
 Bytes makeIdentification(std::string const& cardNumber, std::string const& surname,
-                         std::string const& firstNames)
+                         std::string const& firstNames, unsigned char surnameCodePage,
+                         unsigned char firstNamesCodePage)
 {
     Bytes data;
     data.push_back(0x0D); // issuing member state
@@ -384,10 +385,10 @@ Bytes makeIdentification(std::string const& cardNumber, std::string const& surna
     data.insert(data.end(), authority.begin(), authority.end());
     Bytes const dates{0x5A, 0x00, 0x00, 0x00, 0x5A, 0x00, 0x00, 0x00, 0x6F, 0x00, 0x00, 0x00};
     data.insert(data.end(), dates.begin(), dates.end());
-    data.push_back(0x01); // code page of the surname
+    data.push_back(surnameCodePage);
     Bytes const surnameBytes = padded(surname, 35, ' ');
     data.insert(data.end(), surnameBytes.begin(), surnameBytes.end());
-    data.push_back(0x01);
+    data.push_back(firstNamesCodePage);
     Bytes const firstNameBytes = padded(firstNames, 35, ' ');
     data.insert(data.end(), firstNameBytes.begin(), firstNameBytes.end());
     Bytes const birthAndLanguage{0x19, 0x80, 0x01, 0x15, 'd', 'e'};
@@ -430,7 +431,8 @@ std::shared_ptr<FileSystemCard> makeDriverCard(DriverCardContent const& content)
                    static_cast<unsigned char>(content.vehicleRecords & 0xFF),
                    content.placeRecords});
     card->setFile(aid, {0x05, 0x20},
-                  makeIdentification(content.cardNumber, content.surname, content.firstNames));
+                  makeIdentification(content.cardNumber, content.surname, content.firstNames,
+                                     content.surnameCodePage, content.firstNamesCodePage));
     card->setFile(aid, {0x05, 0x0E}, Bytes(4, 0x00));
     if (!content.iccAndIcSelectable) {
         card->setSelectable(aid, {0x00, 0x02}, false);

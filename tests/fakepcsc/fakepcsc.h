@@ -231,6 +231,8 @@ struct DriverCardContent
     std::string cardNumber = "D0000012345678 1"; // 16 bytes
     std::string surname = "Mustermann";          // padded with spaces to 35 bytes
     std::string firstNames = "Max";
+    unsigned char surnameCodePage = 0x01; // ISO/IEC 8859-1
+    unsigned char firstNamesCodePage = 0x01;
     unsigned char eventsPerType = 12;
     unsigned char faultsPerType = 24;
     unsigned short activityStructureLength = 13776;
@@ -244,9 +246,11 @@ Bytes tachographAid();
 // A driver card with the tachograph application and all EFs of the download, plus EF
 // Card_Download (05 0E, 4 zero bytes).
 std::shared_ptr<FileSystemCard> makeDriverCard(DriverCardContent const& content);
-// The 143 bytes of EF Identification for these names; other bytes are fixed filler.
+// The 143 bytes of EF Identification for these names (bytes in the given code pages); other
+// bytes are fixed filler.
 Bytes makeIdentification(std::string const& cardNumber, std::string const& surname,
-                         std::string const& firstNames);
+                         std::string const& firstNames, unsigned char surnameCodePage = 0x01,
+                         unsigned char firstNamesCodePage = 0x01);
 // The pattern makeDriverCard writes into an EF of this identifier and length.
 Bytes filePattern(Bytes const& fileId, std::size_t length);
 

@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(QImage(":/icons/img/ico/logo_256x256.ico").size(), QSize(256, 256));
         QCOMPARE(label("lbl_Drivername")->text(), QString("Kein Kartenleser gefunden!"));
         QCOMPARE(progress()->minimum(), 0);
-        QCOMPARE(progress()->maximum(), 13);
+        QCOMPARE(progress()->maximum(), tvxcard::DriverCard::DOWNLOAD_STEPS);
         QCOMPARE(progress()->value(), 0);
         QVERIFY(!readButton()->isEnabled());
         QCOMPARE(readButton()->text(), QString("Fahrerkarte auslesen"));
@@ -270,8 +270,9 @@ private slots:
         answerNextModalBox("Schließen", &boxText);
         readButton()->click();
 
-        // One step per progress call of the download's 16, the bar full from step 13 on.
-        QCOMPARE(steps, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0}));
+        // One step per progress call of the download, the bar full at the last one.
+        QCOMPARE(steps, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0}));
+        QCOMPARE(progress()->maximum(), tvxcard::DriverCard::DOWNLOAD_STEPS);
         QCOMPARE(boxText,
                  QString("Fahrerdaten wurden erfolgreich gespeichert. \n Die Dateien finden Sie "
                          "im Archiv."));
@@ -339,6 +340,72 @@ private slots:
         QVERIFY(readButton()->isEnabled());
         QCOMPARE(progress()->value(), 0);
         QCOMPARE(label("lbl_Drivername")->text(), QString("Mustermann, Max"));
+    }
+
+    // Names are bytes in the code page the card names: decoded for the label, transliterated
+    // for the file name; an ASCII name gives the same file name as ever.
+    void namesByCodePage_data()
+    {
+        QTest::addColumn<int>("codePage");
+        QTest::addColumn<QByteArray>("surname");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("fileName");
+        const QString tail = "_Max_D00000123456781.ddd";
+        QTest::newRow("ASCII, no code page") << 0xFF << QByteArray("Van  Dam") << "Van Dam, Max"
+                                             << "C_20250303_1405_Van_Dam" + tail;
+        QTest::newRow("ISO 8859-1")
+            << 1 << QByteArray("M\xFCller-Wei\xDF") << QString::fromUtf8("Müller-Weiß, Max")
+            << "C_20250303_1405_Mueller-Weiss" + tail;
+        QTest::newRow("ISO 8859-2")
+            << 2 << QByteArray("\xA3ukasiewicz") << QString::fromUtf8("Łukasiewicz, Max")
+            << "C_20250303_1405_Lukasiewicz" + tail;
+        QTest::newRow("ISO 8859-5")
+            << 5 << QByteArray("\xC9\xE3\xDA\xD8\xDD") << QString::fromUtf8("Щукин, Max")
+            << "C_20250303_1405_Shchukin" + tail;
+        QTest::newRow("ISO 8859-7")
+            << 7 << QByteArray("\xCD\xDC\xEA\xEF\xF2") << QString::fromUtf8("Νάκος, Max")
+            << "C_20250303_1405_Nakos" + tail;
+        QTest::newRow("ISO 8859-9")
+            << 9 << QByteArray("\xD6zt\xFCrk") << QString::fromUtf8("Öztürk, Max")
+            << "C_20250303_1405_Oeztuerk" + tail;
+    }
+    void namesByCodePage()
+    {
+        QFETCH(int, codePage);
+        QFETCH(QByteArray, surname);
+        QFETCH(QString, shown);
+        QFETCH(QString, fileName);
+        fakepcsc::DriverCardContent content;
+        content.surname = surname.toStdString();
+        content.surnameCodePage = static_cast<unsigned char>(codePage);
+        insertDriverCard(content);
+        QCOMPARE(label("lbl_Drivername")->text(), shown);
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+        answerNextModalBox("Schließen");
+        readButton()->click();
+        QCOMPARE(QDir(m_archive).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
+    }
+
+    // Card text is text: markup in a name is shown as it stands, in the label and in the error
+    // box that names the file.
+    void cardTextIsNeverMarkup()
+    {
+        fakepcsc::DriverCardContent content;
+        content.surname = "<b>Fett</b>";
+        content.firstNames = "<img src=/dev/zero>";
+        insertDriverCard(content);
+        QLabel* name = label("lbl_Drivername");
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        QCOMPARE(name->text(), QString("<b>Fett</b>, <img src=/dev/zero>"));
+
+        const QString fileName =
+            "C_20250303_1405_<b>Fett<_b>_<img_src=_dev_zero>_D00000123456781.ddd";
+        QVERIFY(QDir().mkpath(m_archive + "/" + fileName)); // the write fails
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+        readButton()->click();
+        QVERIFY(fatalErrorBox() && fatalErrorBox()->isVisible());
+        QCOMPARE(fatalErrorBox()->textFormat(), Qt::PlainText);
+        QVERIFY2(fatalErrorBox()->text().contains(fileName), qPrintable(fatalErrorBox()->text()));
     }
 
     void cardPulledDuringReadShowsErrorThenNoCard()
@@ -476,11 +543,12 @@ private:
 
     void tick() { m_window->watcher()->refresh(); }
 
-    std::shared_ptr<fakepcsc::FileSystemCard> insertDriverCard()
+    std::shared_ptr<fakepcsc::FileSystemCard>
+    insertDriverCard(const fakepcsc::DriverCardContent& content = {})
     {
         fakepcsc::addReader("Reader A");
         tick();
-        auto card = fakepcsc::makeDriverCard({});
+        auto card = fakepcsc::makeDriverCard(content);
         fakepcsc::insertCard("Reader A", kAtr, card);
         tick();
         return card;

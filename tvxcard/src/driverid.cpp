@@ -36,6 +36,8 @@ DriverID::DriverID(pcsc_cpp::byte_vector const& card_data)
     cardNum = bytesAt(card_data, CARD_NUMBER_OFFSET, CARD_NUMBER_LENGTH);
     surnames = normaliseSpaces(bytesAt(card_data, SURNAME_OFFSET, NAME_LENGTH));
     prenames = normaliseSpaces(bytesAt(card_data, FIRST_NAMES_OFFSET, NAME_LENGTH));
+    surnamesCodePage = card_data[SURNAME_OFFSET - 1];
+    prenamesCodePage = card_data[FIRST_NAMES_OFFSET - 1];
 }
 
 std::string DriverID::getFilteredCardNum() const

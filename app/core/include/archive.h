@@ -20,8 +20,10 @@ namespace tachyra {
 QString archiveGetDirectory();
 
 // "C_yyyyMMdd_hhmm_<surnames>_<first names>_<card number>.ddd" with every space turned into
-// "_". Path separators and control characters from the card become "_" as well, so the name
-// always stays inside the archive.
+// "_". The names (decoded text) are written in ASCII: letters of other scripts transliterated,
+// anything else non-ASCII "_". Path separators and control characters from the card become "_"
+// as well, so the name always stays inside the archive, and the names are cut so that the
+// whole name takes at most 255 bytes.
 QString archiveFileName(const QDateTime& when, const QString& surnames, const QString& prenames,
                         const QString& filteredCardNum);
 

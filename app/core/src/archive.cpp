@@ -9,7 +9,12 @@
 #include <QTemporaryFile>
 #include <QtDebug>
 
+#include "drivernames.h"
+
+#include <cardtext/cardtext.h>
 #include <tvxcard/driverid.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -22,17 +27,59 @@ namespace tachyra {
 
 namespace {
 
-// The card's name fields are free text: never let them add a directory level or a byte that
-// the file system would cut the name at.
+// Longest file name (in bytes) that common file systems take.
+constexpr qsizetype kMaxFileNameBytes = 255;
+
+bool isWordCharacter(char16_t c)
+{
+    return c >= 0x80 || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+           (c >= u'0' && c <= u'9') || c == u'-';
+}
+
+// The card's name fields are free text: the name part becomes plain ASCII (letters
+// transliterated a word at a time, so that MÜLLER gives MUELLER and Müller Mueller), and never
+// adds a directory level or a byte that the file system would cut the name at. ASCII text stays
+// as it is but for path separators and control characters.
 QString safeNamePiece(const QString& piece)
 {
-    QString out = piece;
-    for (QChar& c : out) {
-        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            c = u'_';
+    QString out;
+    QString word;
+    const auto flushWord = [&out, &word] {
+        if (!word.isEmpty()) {
+            out += QString::fromStdString(asciiTransliteration(word.toStdString()));
+            word.clear();
         }
+    };
+    for (const QChar c : piece) {
+        const char16_t code = c.unicode();
+        if (isWordCharacter(code)) {
+            word += c;
+            continue;
+        }
+        flushWord();
+        out += (code == u'/' || code == u'\\' || code < 0x20 || code == 0x7f) ? QChar(u'_') : c;
     }
+    flushWord();
     return out;
+}
+
+// Cuts the two names so that together they take at most `budget` characters, each keeping at
+// least half of it when both are long.
+void capNames(QString& surnames, QString& prenames, qsizetype budget)
+{
+    budget = std::max<qsizetype>(budget, 0);
+    if (surnames.size() + prenames.size() <= budget) {
+        return;
+    }
+    const qsizetype half = budget / 2;
+    if (prenames.size() <= half) {
+        surnames.truncate(budget - prenames.size());
+    } else if (surnames.size() <= budget - half) {
+        prenames.truncate(budget - surnames.size());
+    } else {
+        surnames.truncate(budget - half);
+        prenames.truncate(half);
+    }
 }
 
 [[noreturn]] void failWrite(const QString& fileName, const QString& reason)
@@ -77,8 +124,14 @@ QString archiveGetDirectory()
 QString archiveFileName(const QDateTime& when, const QString& surnames, const QString& prenames,
                         const QString& filteredCardNum)
 {
-    QString name = when.toString("'C_'yyyyMMdd_hhmm") + "_" + safeNamePiece(surnames) + "_" +
-                   safeNamePiece(prenames) + "_" + safeNamePiece(filteredCardNum) + ".ddd";
+    const QString prefix = when.toString("'C_'yyyyMMdd_hhmm") + "_";
+    const QString cardPart = "_" + safeNamePiece(filteredCardNum) + ".ddd";
+    QString surnamePart = safeNamePiece(surnames);
+    QString prenamePart = safeNamePiece(prenames);
+    // Every character is ASCII now, one byte each: the whole name stays within what the file
+    // system takes, whatever the card holds.
+    capNames(surnamePart, prenamePart, kMaxFileNameBytes - prefix.size() - 1 - cardPart.size());
+    QString name = prefix + surnamePart + "_" + prenamePart + cardPart;
     name.replace(" ", "_");
     return name;
 }
@@ -94,7 +147,11 @@ QString archiveWriteFile(const QString& fileName, const std::vector<unsigned cha
 
     // The temporary file is hidden and has no .ddd extension, so no listing ever offers a
     // half-written download for upload; it is removed on every failure path below.
-    QTemporaryFile temp(dir + "/." + fileName + ".XXXXXX.part");
+    // A name near the file system's limit leaves no room for the temporary file's additions.
+    const QString tempStem = QFile::encodeName(fileName).size() + 13 > kMaxFileNameBytes
+                                 ? QStringLiteral("download")
+                                 : fileName;
+    QTemporaryFile temp(dir + "/." + tempStem + ".XXXXXX.part");
     if (!temp.open()) {
         failWrite(fileName, "cannot create a temporary file: " + temp.errorString());
     }
@@ -130,8 +187,7 @@ QString archiveWriteData(const tvxcard::DriverID& id, const std::vector<unsigned
 QString archiveWriteData(const tvxcard::DriverID& id, const std::vector<unsigned char>& data,
                          const QDateTime& when)
 {
-    const QString name = archiveFileName(when, QString::fromStdString(id.getSurnames()),
-                                         QString::fromStdString(id.getPrenames()),
+    const QString name = archiveFileName(when, driverSurnames(id), driverFirstNames(id),
                                          QString::fromStdString(id.getFilteredCardNum()));
     return archiveWriteFile(name, data);
 }

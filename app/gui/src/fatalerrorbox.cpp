@@ -34,6 +34,8 @@ void showFatalErrorBox(const std::exception& error)
                          &QObject::deleteLater);
     }
     sharedBox->setWindowTitle("Schwerwiegender Fehler!");
+    // Error texts carry file names made from card text: never let them render as markup.
+    sharedBox->setTextFormat(Qt::PlainText);
     sharedBox->setText(QString::fromUtf8(error.what()));
     sharedBox->setIcon(QMessageBox::Critical);
     if (!sharedBox->isVisible()) {

@@ -5,6 +5,7 @@
 #include "archive.h"
 #include "carddownload.h"
 #include "cardwatcher.h"
+#include "drivernames.h"
 #include "fatalerrorbox.h"
 #include "labelicon.h"
 #include "migration.h"
@@ -167,8 +168,9 @@ void MainWindow::driverCardInserted(std::shared_ptr<tvxcard::DriverCard> card,
     m_ui->lbl_Drivername->setText("Fahrerkarte gefunden!");
     try {
         const tvxcard::DriverID id = card->downloadDriverID();
-        m_ui->lbl_Drivername->setText(QString::fromStdString(id.getSurnames()) + ", " +
-                                      QString::fromStdString(id.getPrenames()));
+        const QString name = driverDisplayName(id);
+        m_ui->lbl_Drivername->setText(name);
+        qInfo() << "Driver card of" << name;
         m_ui->btn_Read->setEnabled(true);
     } catch (const std::exception& error) {
         m_ui->lbl_Drivername->setText("Fehler beim lesen des Fahrernamens!");
@@ -244,7 +246,7 @@ QString MainWindow::writeDriverDataToFile()
         // the card is released: a menu action or dialog started here would run inside the
         // card's transaction.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        // The download has more steps than the bar; the bar simply stays full at the end.
+        // The bar has one step per progress call: full at the download's last step.
         m_ui->progressBar->setValue(std::min(stepsDone, m_ui->progressBar->maximum()));
         qCritical() << "Progress:" << stepsDone + 1 << "/" << m_ui->progressBar->maximum();
     });

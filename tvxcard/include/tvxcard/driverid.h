@@ -20,11 +20,17 @@ public:
     std::string getFilteredCardNum() const;
     std::string getSurnames() const { return surnames; }
     std::string getPrenames() const { return prenames; }
+    // The code page byte before each name (ISO/IEC 8859-n, 0xFF for none): the names are bytes
+    // in that code page, not UTF-8.
+    unsigned char getSurnamesCodePage() const { return surnamesCodePage; }
+    unsigned char getPrenamesCodePage() const { return prenamesCodePage; }
 
 private:
     std::string cardNum;
     std::string surnames;
     std::string prenames;
+    unsigned char surnamesCodePage = 0xFF;
+    unsigned char prenamesCodePage = 0xFF;
 };
 
 // Removes leading and trailing spaces and folds inner runs of spaces into one.
