@@ -1,6 +1,7 @@
 // The evaluation dialog and the main window's evaluation on the offscreen platform, with the
 // browser replaced by a URL catcher (the server itself is tested in tests/evaluation).
 
+#include "appsettings.h"
 #include "cardwatcher.h"
 #include "evaluation.h"
 #include "evaluationwebserver.h"
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QSettings>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
@@ -228,7 +228,7 @@ private slots:
         const QString watched = m_dir->filePath("watched");
         QVERIFY(QDir().mkpath(watched));
         touch(watched + "/w.ddd");
-        QSettings().setValue("ext/watchList", watched);
+        QVERIFY(writeSettings({{settingskeys::kExtWatchList, watched}}));
         QStringList listed;
         onDialog([&listed](Evaluation* dialog) {
             listed = names(fileList(dialog));
