@@ -1,4 +1,5 @@
 #include "autostart.h"
+#include "desktopentry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,6 +78,44 @@ private slots:
         // "Hidden=true" would tell the desktop the entry was deleted.
         QVERIFY(!lines.contains("Hidden=true"));
         QVERIFY(autostart.isAutostart());
+    }
+
+    // The login start of a portable installation must run in the portable folder (where its
+    // ".portable" marker, settings and archive are); a normal installation names no folder.
+    void portableModeNamesTheWorkingDirectory_data()
+    {
+        QTest::addColumn<bool>("portable");
+        QTest::addColumn<QString>("folderName");
+        QTest::newRow("normal") << false << "install";
+        QTest::newRow("portable") << true << "Tachyra";
+        QTest::newRow("portable, space and backslash") << true << " USB Stick\\Tachyra ";
+    }
+
+    void portableModeNamesTheWorkingDirectory()
+    {
+        QFETCH(bool, portable);
+        QFETCH(QString, folderName);
+        QTemporaryDir drive;
+        const QString folder = drive.path() + "/" + folderName;
+        QVERIFY(QDir().mkpath(folder));
+        if (portable) {
+            QFile marker(folder + "/.portable");
+            QVERIFY(marker.open(QIODevice::WriteOnly));
+        }
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder));
+        Autostart().setAutostart(true);
+        QVERIFY(QDir::setCurrent(previous));
+
+        QFile file(autostartDir() + "/Tachyra.desktop");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto entry = desktopEntryValues(QString::fromUtf8(file.readAll()));
+        QCOMPARE(desktopExecProgram(entry.value("Exec")), QCoreApplication::applicationFilePath());
+        if (portable) {
+            QCOMPARE(desktopStringFromValue(entry.value("Path")), QDir(folder).absolutePath());
+        } else {
+            QVERIFY(!entry.contains("Path"));
+        }
     }
 
     void disablingRemovesEveryEntryNamedAfterTheApp()

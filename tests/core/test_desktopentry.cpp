@@ -62,6 +62,40 @@ private slots:
         QCOMPARE(desktopExecProgram(exec), program);
     }
 
+    // String values (the working directory of a portable installation) must read back as the
+    // same folder, also where a reader trims or unescapes.
+    void stringValue_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain") << "/media/usb/Tachyra"
+                               << "/media/usb/Tachyra";
+        QTest::newRow("inner space kept") << "/media/a b/x"
+                                          << "/media/a b/x";
+        QTest::newRow("spaces at the ends") << " /a/b  "
+                                            << "\\s/a/b\\s\\s";
+        QTest::newRow("only spaces") << "  "
+                                     << "\\s\\s";
+        QTest::newRow("backslash") << "/a\\s/b"
+                                   << "/a\\\\s/b";
+        QTest::newRow("line break and tab") << "/a\nb\tc\rd"
+                                            << "/a\\nb\\tc\\rd";
+        QTest::newRow("quotes and percent untouched") << "/it's \"50%\"/$x"
+                                                      << "/it's \"50%\"/$x";
+        QTest::newRow("umlaut") << "/home/jürgen"
+                                << "/home/jürgen";
+    }
+
+    void stringValue()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, value);
+        QCOMPARE(desktopStringValue(text), value);
+        // Read back as a reader does: one line of the main group, trimmed, then unescaped.
+        const auto read = desktopEntryValues("[Desktop Entry]\nPath=" + value + "\n");
+        QCOMPARE(desktopStringFromValue(read.value("Path")), text);
+    }
+
     void onlyTheMainGroupCounts()
     {
         const auto values = desktopEntryValues("# comment\n"

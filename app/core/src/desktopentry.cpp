@@ -94,4 +94,25 @@ QString desktopExecProgram(const QString& execValue)
     return program.replace("%%", "%");
 }
 
+QString desktopStringValue(const QString& text)
+{
+    QString value = text;
+    value.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r");
+    qsizetype lead = 0;
+    while (lead < value.size() && value[lead] == ' ') {
+        ++lead;
+    }
+    qsizetype trail = 0;
+    while (trail < value.size() - lead && value[value.size() - 1 - trail] == ' ') {
+        ++trail;
+    }
+    return QString("\\s").repeated(lead) + value.mid(lead, value.size() - lead - trail) +
+           QString("\\s").repeated(trail);
+}
+
+QString desktopStringFromValue(const QString& value)
+{
+    return unescapeValue(value);
+}
+
 } // namespace tachyra

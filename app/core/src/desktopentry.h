@@ -19,4 +19,11 @@ QString desktopExecValue(const QString& program);
 // The program an Exec value starts: its first argument with quoting and escapes removed.
 QString desktopExecProgram(const QString& execValue);
 
+// A value of string type (such as Path) written so that it reads back unchanged: backslashes,
+// line breaks and tabs escaped, and spaces at either end as "\s" so no reader trims them.
+QString desktopStringValue(const QString& text);
+
+// A string-type value as read from a desktop file, with its escapes removed.
+QString desktopStringFromValue(const QString& value);
+
 } // namespace tachyra

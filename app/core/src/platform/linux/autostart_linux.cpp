@@ -1,6 +1,7 @@
 #include "autostart.h"
 
 #include "desktopentry.h"
+#include "storage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,15 +85,20 @@ void Autostart::setAutostart(bool enable)
         return;
     }
     // No "Hidden=true" here: for XDG autostart it means "deleted", not "start hidden".
-    const QString text = "[Desktop Entry]\n"
-                         "Type=Application\n"
-                         "Name=" +
-                         name +
-                         "\n"
-                         "Exec=" +
-                         desktopExecValue(appPath()) +
-                         "\n"
-                         "Terminal=false\n";
+    QString text = "[Desktop Entry]\n"
+                   "Type=Application\n"
+                   "Name=" +
+                   name +
+                   "\n"
+                   "Exec=" +
+                   desktopExecValue(appPath()) +
+                   "\n"
+                   "Terminal=false\n";
+    // A portable installation is portable only when started in its own folder; without a
+    // working directory the login start would run in $HOME with the per-user locations.
+    if (isPortable()) {
+        text += "Path=" + desktopStringValue(QDir::currentPath()) + "\n";
+    }
     file.write(text.toUtf8());
     if (!file.commit()) {
         qWarning() << "Failed to write autostart entry" << path << file.errorString();
