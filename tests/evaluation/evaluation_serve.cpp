@@ -6,23 +6,14 @@
 #include "evaluationwebserver.h"
 #include "urlopener.h"
 
+#include <dddhttp/quitonsignals.h>
+
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 int usage(const char* message)
 {
@@ -73,11 +64,6 @@ int main(int argc, char** argv)
     });
     server.openDDDInBrowser(file);
 
-    if (::pipe(signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
-    }
+    dddhttp::quitOnTerminationSignals(app);
     return app.exec();
 }

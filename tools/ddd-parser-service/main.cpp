@@ -3,39 +3,12 @@
 #include "options.h"
 #include "service.h"
 
+#include <dddhttp/quitonsignals.h>
+
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QSslSocket>
 
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM (systemd stop) and SIGINT end the event loop, so the process exits with 0.
-void quitOnSignals(QCoreApplication& app)
-{
-    if (::pipe(signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        qInfo("Stopping on a signal");
-        QCoreApplication::quit();
-    });
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -62,6 +35,6 @@ int main(int argc, char** argv)
     std::printf("https://%s:%u\n", host.toUtf8().constData(), unsigned{port});
     std::fflush(stdout);
     qInfo("Listening on %s port %u", qUtf8Printable(address.toString()), unsigned{port});
-    quitOnSignals(app);
+    dddhttp::quitOnTerminationSignals(app);
     return app.exec();
 }
