@@ -38,7 +38,8 @@ class TestMigration : public QObject
 
 private:
     QString legacy() const { return m_dir->path() + "/legacy"; }
-    QString confFile() const { return m_dir->path() + "/config/config.conf"; }
+    // The access file of earlier versions is looked for beside the settings file only.
+    QString confFile() const { return m_dir->path() + "/config/TVX/config.conf"; }
     int logCount(const QString& line) const { return static_cast<int>(g_log.count(line)); }
     bool logged(const QString& start) const
     {
@@ -154,6 +155,68 @@ private slots:
         QVERIFY(!logged("Migration OK"));
     }
 
+    // Outside portable mode the configuration directory is the shared ~/.config: its
+    // "config.conf" belongs to some other program, whatever it holds, and is never read or
+    // deleted; only ~/.config/TVX/config.conf is ours.
+    void sharedConfigDirectoryIsNotOurs_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("shared folder") << ".config/config.conf" << false;
+        QTest::newRow("organisation folder") << ".config/TVX/config.conf" << true;
+    }
+
+    void sharedConfigDirectoryIsNotOurs()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, ours);
+        // A user home in normal mode: no ".portable" in the working directory, settings in
+        // $XDG_CONFIG_HOME/TVX as Qt puts them by default.
+        m_dir.reset();
+        QTemporaryDir home;
+        const QString previousDir = QDir::currentPath();
+
+        const QString config = home.path() + "/.config";
+        const bool xdgWasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        const QByteArray previousXdg = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        QVERIFY(QDir::setCurrent(home.path()));
+        QVERIFY(!isPortable());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QCOMPARE(QStandardPaths::standardLocations(QStandardPaths::ConfigLocation).value(0),
+                 config);
+        {
+            QSettings settings;
+            settings.setValue("upload/addr", "ftp.example");
+            settings.setValue("upload/user", "driver");
+            settings.setValue("upload/pass", "secret");
+        }
+        const QByteArray content("other;program's;data\n");
+        writeFile(home.path() + "/" + relative, content);
+
+        migrateUserData(QDir(home.path() + "/legacy"));
+
+        QSettings settings;
+        const QStringList stored{settings.value("upload/addr").toString(),
+                                 settings.value("upload/user").toString(),
+                                 settings.value("upload/pass").toString()};
+        if (ours) {
+            QCOMPARE(stored, (QStringList{"other", "program's", "data\n"}));
+            QVERIFY(!QFile::exists(home.path() + "/" + relative));
+        } else {
+            QCOMPARE(stored, (QStringList{"ftp.example", "driver", "secret"}));
+            QCOMPARE(readFile(home.path() + "/" + relative), content);
+            QCOMPARE(logCount("Old FTP config format does not exist, not migrating"), 1);
+        }
+        QDir::setCurrent(previousDir);
+        if (xdgWasSet) {
+            qputenv("XDG_CONFIG_HOME", previousXdg);
+        } else {
+            qunsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
     void fullLegacyDirectoryIsMigrated()
     {
         const QByteArray first("\x76\x01\x00\x02\xff", 5);
@@ -234,7 +297,8 @@ private slots:
     void accessFileStaysWhenSettingsCannotBeWritten()
     {
         writeFile(legacy() + "/config.conf", "host;name;word");
-        writeFile(m_dir->path() + "/config/TVX", ""); // a file where the settings folder goes
+        const QString settingsFile = m_dir->path() + "/config/TVX/Tachyra.ini";
+        QVERIFY(QDir().mkpath(settingsFile)); // a folder where the settings file goes
 
         migrateUserData(QDir(legacy()));
 
@@ -245,7 +309,7 @@ private slots:
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
         // Once the settings can be written, the next start finishes the job.
-        QVERIFY(QFile::remove(m_dir->path() + "/config/TVX"));
+        QVERIFY(QDir().rmdir(settingsFile));
         g_log.clear();
         migrateUserData(QDir(legacy()));
         QVERIFY(!logged("Migration failed:"));

@@ -5,7 +5,6 @@
 
 #include "archive.h"
 #include "settingsfile.h"
-#include "storage.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,11 +36,16 @@ void logMigrationFailure(const std::exception& error)
 void migrateFtpConfig(const QDir& source)
 {
     const QString oldPath = source.absoluteFilePath("config.conf");
-    const QString newPath = ensureConfigDirExists() + "/config.conf";
+    // The configuration directory of Linux and macOS is shared by every program (~/.config), so
+    // a "config.conf" there is anybody's. Only the folder of our own settings file (the
+    // organisation folder, ~/.config/TVX) is looked at.
+    const QString ownDir = QFileInfo(settingsFilePath()).absolutePath();
+    const QString newPath = ownDir + "/config.conf";
 
     if (QFileInfo::exists(oldPath)) {
         qCritical() << "Legacy FTP config locating exists, starting move...";
         qCritical() << "Moving FTP config " << oldPath << "to" << newPath;
+        QDir().mkpath(ownDir);
         if (!QFile::copy(oldPath, newPath)) {
             // A copy left by an earlier run that stopped before converting it would otherwise
             // block the migration for good; the same content means the copy is already done.
@@ -69,9 +73,8 @@ void migrateFtpConfig(const QDir& source)
     }
     const QStringList pieces = QString::fromUtf8(file.readAll()).split(';', Qt::KeepEmptyParts);
     file.close();
-    // On Linux the configuration directory is the shared ~/.config: a "config.conf" without a
-    // single ";" is some other program's file, and converting it would replace working access
-    // data with its text and delete it.
+    // A "config.conf" without a single ";" is no access file of ours; converting it would
+    // replace working access data with its text and delete it.
     if (pieces.size() < 2) {
         qCritical() << "FTP config" << newPath
                     << "holds no \";\", not an FTP config of this program, leaving it alone";
