@@ -1,20 +1,29 @@
 #include "dddhttp/cappedserver.h"
 
-#include <QLoggingCategory>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QtDebug>
 
 #include <memory>
 
 namespace dddhttp {
 
-void capUnansweredInput(QTcpSocket* socket, qint64 maxBytes)
+void limitConnection(QTcpSocket* socket, const ConnectionLimits& limits)
 {
     if (!socket)
         return;
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(limits.idleTimeoutMs);
+    QObject::connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    idle->start();
+
     auto unanswered = std::make_shared<qint64>(0);
+    const qint64 maxBytes = limits.maxUnansweredBytes;
     // Connected before the HTTP server connects its own reader, so this runs first and can drop
     // the bytes before they are buffered.
-    QObject::connect(socket, &QIODevice::readyRead, socket, [socket, unanswered, maxBytes] {
+    QObject::connect(socket, &QIODevice::readyRead, socket, [socket, idle, unanswered, maxBytes] {
+        idle->start();
         *unanswered += socket->bytesAvailable();
         if (*unanswered <= maxBytes)
             return;
@@ -23,20 +32,31 @@ void capUnansweredInput(QTcpSocket* socket, qint64 maxBytes)
         socket->readAll();
         socket->abort();
     });
-    QObject::connect(socket, &QIODevice::bytesWritten, socket, [unanswered] { *unanswered = 0; });
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, [idle, unanswered] {
+        idle->start();
+        *unanswered = 0;
+    });
 }
+
+CappedTcpServer::CappedTcpServer(QObject* parent, const ConnectionLimits& limits)
+    : QTcpServer(parent), m_limits(limits)
+{}
 
 QTcpSocket* CappedTcpServer::nextPendingConnection()
 {
     QTcpSocket* socket = QTcpServer::nextPendingConnection();
-    capUnansweredInput(socket);
+    limitConnection(socket, m_limits);
     return socket;
 }
+
+CappedSslServer::CappedSslServer(QObject* parent, const ConnectionLimits& limits)
+    : QSslServer(parent), m_limits(limits)
+{}
 
 QTcpSocket* CappedSslServer::nextPendingConnection()
 {
     QTcpSocket* socket = QSslServer::nextPendingConnection();
-    capUnansweredInput(socket);
+    limitConnection(socket, m_limits);
     return socket;
 }
 

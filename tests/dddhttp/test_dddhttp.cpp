@@ -1,12 +1,28 @@
 // The HTTP layer's small decisions: loopback origins, the Bearer credential, the constant-time
-// comparison, media types and the access-log line.
+// comparison, media types and the access-log line; and the connection limits of its listeners
+// under a real QHttpServer with small limits.
 
 #include <dddhttp/accesslog.h>
+#include <dddhttp/cappedserver.h>
 #include <dddhttp/cors.h>
 #include <dddhttp/requestheaders.h>
 
+#include <QHttpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QtTest>
+
+namespace {
+
+// One request of about `size` bytes (padded with a header), asking to keep the connection.
+QByteArray getRequest(int size)
+{
+    QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nX-Pad: ";
+    request += QByteArray(qMax(0, size - int(request.size()) - 4), 'p') + "\r\n\r\n";
+    return request;
+}
+
+} // namespace
 
 class TestDddHttp final : public QObject
 {
@@ -121,6 +137,41 @@ private slots:
         QFETCH(QString, line);
         QCOMPARE(dddhttp::accessLogLine(QHttpServerRequest::Method::Post, url, 200, 12, 1500),
                  line);
+    }
+
+    // A connection sending more than the limit without an answer is cut before it is answered;
+    // an idle one is closed; answered keep-alive requests reset the count.
+    void connectionLimits()
+    {
+        QHttpServer server;
+        server.route("/", [] { return "ok"; });
+        auto* listener = new dddhttp::CappedTcpServer(nullptr, {1000, 300});
+        QVERIFY(listener->listen(QHostAddress::LocalHost, 0));
+        server.bind(listener);
+        const quint16 port = listener->serverPort();
+
+        QTcpSocket keptAlive;
+        keptAlive.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(keptAlive.waitForConnected(5000));
+        for (int i = 0; i < 4; ++i) {
+            keptAlive.write(getRequest(400));
+            QTRY_VERIFY(keptAlive.bytesAvailable() > 0);
+            QVERIFY(keptAlive.readAll().startsWith("HTTP/1.1 200"));
+        }
+        QCOMPARE(keptAlive.state(), QAbstractSocket::ConnectedState);
+
+        QTcpSocket flooding;
+        flooding.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(flooding.waitForConnected(5000));
+        flooding.write("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000\r\n\r\n" +
+                       QByteArray(5000, 'x'));
+        QTRY_COMPARE(flooding.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!flooding.readAll().startsWith("HTTP"));
+
+        QTcpSocket idle;
+        idle.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(idle.waitForConnected(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(idle.state(), QAbstractSocket::UnconnectedState, 5000);
     }
 };
 
