@@ -20,6 +20,16 @@ sim_running() {
     svc_pid_from "$SIM_PIDFILE" tachocard-sim >/dev/null
 }
 
+# Beside the program's settings file (as the program finds it when started from here): the
+# folder of extra trusted roots, where the demo card's test root goes so its downloads verify.
+roots_dir() {
+    if [ -e .portable ]; then
+        echo "$(pwd)/config/TVX/roots"
+    else
+        echo "${XDG_CONFIG_HOME:-$HOME/.config}/TVX/roots"
+    fi
+}
+
 reader_state() {
     "$LIST" 2>/dev/null | awk -F'\t' -v r="$READER" '$1 == r { print $2 }'
 }
@@ -53,8 +63,14 @@ start() {
         return 0
     fi
     : >"$STATE.sim.log"
-    svc_spawn "$STATE.sim.log" "$SIM" --synthetic --apdu-delay-ms 5 --port 35963
+    local roots
+    roots=$(roots_dir)
+    mkdir -p "$roots"
+    # Every start makes a new test chain: its root replaces the one of the last demo.
+    svc_spawn "$STATE.sim.log" "$SIM" --synthetic --apdu-delay-ms 5 --port 35963 \
+        --write-root "$roots/demo-card-root.bin"
     echo $! >"$SIM_PIDFILE"
+    echo "demo-card: its test root goes to $roots"
     for _ in $(seq 1 100); do
         if reader_state | grep -q PRESENT; then
             echo "demo-card: simulated driver card (Van Dam, Jan) inserted into \"$READER\""

@@ -99,6 +99,9 @@ int main(int argc, char* argv[])
 
     auto* window = new MainWindow();
     theMainWindow = window;
+    if (trayIcon) {
+        window->attachTray(&*trayIcon);
+    }
     window->show();
 
     const int result = app.exec();

@@ -87,6 +87,39 @@ private slots:
         QVERIFY(value >= before && value <= before + 5);
     }
 
+    // Two commands, select and read; a card that was never downloaded holds zeros.
+    void readsCardDownload_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<qlonglong>("expected"); // -1: none
+        QTest::newRow("2001-09-09 01:46:40") << QByteArray("3b9aca00") << 1000000000LL;
+        QTest::newRow("last storable second") << QByteArray("ffffffff") << 4294967295LL;
+        QTest::newRow("never downloaded") << QByteArray("00000000") << -1LL;
+    }
+    void readsCardDownload()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(qlonglong, expected);
+        auto card = fakepcsc::makeDriverCard({});
+        card->setFile(fakepcsc::tachographAid(), {0x05, 0x0E}, bytes(stored));
+        insertOnly(card);
+        StreamCapture out(std::cout);
+        tvxcard::DriverCard driverCard(connectCard());
+        fakepcsc::clearTransmitted();
+        auto const time = driverCard.readLastDownloadTime();
+        QCOMPARE(fakepcsc::transmitted().size(), std::size_t(2));
+        QCOMPARE(toHex(fakepcsc::transmitted()[0]), QByteArray("00a4020c02050e"));
+        if (expected < 0) {
+            QVERIFY(!time);
+        } else {
+            QVERIFY(time);
+            QCOMPARE(
+                qlonglong(std::chrono::duration_cast<seconds>(time->time_since_epoch()).count()),
+                expected);
+        }
+        QCOMPARE(fakepcsc::openTransactions(), 0UL);
+    }
+
     void timeTooLargeSendsNothing()
     {
         insertOnly(fakepcsc::makeDriverCard({}));

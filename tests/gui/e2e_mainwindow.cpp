@@ -7,6 +7,7 @@
 #include "fatalerrorbox.h"
 #include "globals.h"
 #include "guitesthelpers.h"
+#include "journal.h"
 #include "mainwindow.h"
 #include "simfixture.h"
 
@@ -14,10 +15,13 @@
 #include <tvxcard/tvxcard.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTest>
 
 #include "portableworkdir.h"
@@ -153,6 +157,81 @@ private slots:
         });
         QVERIFY(cardDownload != records.end());
         QVERIFY(cardDownload->value == cardTime(kReadTime));
+
+        cancelModalAnswers();
+        theMainWindow.reset();
+    }
+
+    // Insert: the card's last download under the name. Read: the box says the signatures
+    // verify (with the simulator's test root in roots/ beside the settings), the journal holds
+    // the row, and the next insertion shows the new time from the card.
+    void signaturesJournalAndLastDownload()
+    {
+        useProgramIdentity();
+        PortableWorkDir dir;
+        QVERIFY(dir.isValid());
+        const QString roots = QFileInfo(QSettings().fileName()).absolutePath() + "/roots";
+        QVERIFY(QDir().mkpath(roots));
+        const QString firstImage = dir.filePath("first.ddd");
+
+        Clock::ScopedOverride clock(kReadTime);
+        MainWindow window;
+        theMainWindow = &window;
+        window.show();
+        auto* combo = window.findChild<QComboBox*>("cBox_Kartenleser");
+        auto* name = window.findChild<QLabel*>("lbl_Drivername");
+        auto* lastDownload = window.findChild<QLabel*>("lbl_LastDownload");
+        auto* button = window.findChild<QPushButton*>("btn_Read");
+        window.findChild<QRadioButton*>("rBtn_LokalSpeichern")->setChecked(true);
+
+        QStringList boxTexts;
+        auto readAndAnswer = [&] {
+            QString boxText;
+            answerNextModalBox("Schließen", &boxText);
+            button->click();
+            if (fatalErrorBox() && fatalErrorBox()->isVisible()) {
+                return QString("read failed: " + fatalErrorBox()->text());
+            }
+            return boxText;
+        };
+
+        {
+            SimulatedCard sim(kCardOptions + QStringList{"--write-root", roots + "/test-root.bin",
+                                                         "--write-ddd", firstImage});
+            QTRY_VERIFY_WITH_TIMEOUT(combo->findText(sim.readerName()) >= 0, 10000);
+            combo->setCurrentIndex(combo->findText(sim.readerName()));
+            QString error;
+            QVERIFY2(sim.start(&error), qPrintable(error));
+            QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Van Dam, Jan"), 10000);
+            // A card never downloaded holds no time: no line.
+            QCOMPARE(lastDownload->text(), QString());
+            const QString box = readAndAnswer();
+            QVERIFY2(box.endsWith("\nSignaturen geprüft: gültig"), qPrintable(box));
+            QVERIFY(sim.stop());
+            QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Keine Karte gesteckt!"), 5000);
+        }
+        std::vector<DownloadRecord> rows = window.journal().downloads();
+        QCOMPARE(rows.size(), std::size_t(1));
+        QCOMPARE(rows[0].fileName, kExpectedName);
+        QCOMPARE(rows[0].cardNumber, QString("D12345678901234"));
+        QCOMPARE(rows[0].surname, QString("Van Dam"));
+        QCOMPARE(rows[0].verdict, QString("valid"));
+        QCOMPARE(rows[0].size, qint64(26493));
+        QVERIFY(!rows[0].cardPreviousDownload);
+
+        // The card as the first read left it: stamped with the read's time.
+        SimulatedCard again({"--ddd", firstImage});
+        QString error;
+        QVERIFY2(again.start(&error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Van Dam, Jan"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastDownload->text(),
+                                  QString("Letzte Auslesung: 03.03.2025 (0 Tage)"), 5000);
+        const QString box = readAndAnswer();
+        QVERIFY2(box.endsWith("\nSignaturen geprüft: gültig"), qPrintable(box));
+        rows = window.journal().downloads();
+        QCOMPARE(rows.size(), std::size_t(2));
+        QCOMPARE(rows[1].cardPreviousDownload, std::optional<QDateTime>(kReadTime.toUTC()));
+        QVERIFY(again.stop());
 
         cancelModalAnswers();
         theMainWindow.reset();

@@ -4,6 +4,7 @@
 #include "fatalerrorbox.h"
 #include "globals.h"
 #include "guitesthelpers.h"
+#include "journal.h"
 #include "labelicon.h"
 #include "mainwindow.h"
 #include "processrunner.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
@@ -137,9 +139,9 @@ private slots:
             QVERIFY2(!showsIcon(name, kIconOk), name);
         }
 
-        QCOMPARE(
-            actionTexts(child<QMenu>("menuEinstellungen")->actions()),
-            (QStringList{"Einstellungen", "zum Archiv", "Daten senden", "Auswerten", "Beenden"}));
+        QCOMPARE(actionTexts(child<QMenu>("menuEinstellungen")->actions()),
+                 (QStringList{"Einstellungen", "zum Archiv", "Daten senden", "Auswerten",
+                              "Fahrerübersicht", "Beenden"}));
         QCOMPARE(actionTexts(child<QMenu>("menuInfo")->actions()),
                  (QStringList{"Fernwartung öffnen", "Anwendung aktualisieren", "über Tachyra"}));
         auto* toolBar = child<QToolBar>("mainToolBar");
@@ -273,9 +275,10 @@ private slots:
         // One step per progress call of the download, the bar full at the last one.
         QCOMPARE(steps, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0}));
         QCOMPARE(progress()->maximum(), tvxcard::DriverCard::DOWNLOAD_STEPS);
+        // The fake card's certificates lead to no root.
         QCOMPARE(boxText,
                  QString("Fahrerdaten wurden erfolgreich gespeichert. \n Die Dateien finden Sie "
-                         "im Archiv."));
+                         "im Archiv.\nAchtung: Zertifikatskette ungültig"));
         QCOMPARE(QDir(m_archive).entryList(QDir::Files | QDir::Hidden), QStringList{kExpectedName});
         QCOMPARE(readAll(m_archive + "/" + kExpectedName), expected);
         QCOMPARE(card->file(fakepcsc::tachographAid(), kCardDownload), cardTime(kReadTime));
@@ -384,6 +387,81 @@ private slots:
         answerNextModalBox("Schließen");
         readButton()->click();
         QCOMPARE(QDir(m_archive).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
+    }
+
+    // The card's own last download at insertion: the date and the age, orange from day 22 and
+    // red after day 28, nothing for a card that holds no time.
+    void lastDownloadAtInsertion_data()
+    {
+        QTest::addColumn<qint64>("daysAgo"); // -1: the card holds zeros
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("never downloaded") << qint64(-1) << QString() << QString();
+        QTest::newRow("7 days") << qint64(7) << "Letzte Auslesung: 24.02.2025 (7 Tage)"
+                                << QString();
+        QTest::newRow("day 22") << qint64(22) << "Letzte Auslesung: 09.02.2025 (22 Tage)"
+                                << "color: rgb(242, 148, 5);";
+        QTest::newRow("day 28") << qint64(28) << "Letzte Auslesung: 03.02.2025 (28 Tage)"
+                                << "color: rgb(242, 148, 5);";
+        QTest::newRow("day 29") << qint64(29) << "Letzte Auslesung: 02.02.2025 (29 Tage)"
+                                << "color: rgb(200, 0, 0);";
+    }
+    void lastDownloadAtInsertion()
+    {
+        QFETCH(qint64, daysAgo);
+        QFETCH(QString, text);
+        QFETCH(QString, style);
+        auto card = fakepcsc::makeDriverCard({});
+        if (daysAgo >= 0) {
+            card->setFile(fakepcsc::tachographAid(), kCardDownload,
+                          cardTime(kReadTime.addDays(-daysAgo)));
+        }
+        fakepcsc::addReader("Reader A");
+        tick();
+        fakepcsc::insertCard("Reader A", kAtr, card);
+        tick();
+        QCOMPARE(label("lbl_Drivername")->text(), QString("Mustermann, Max"));
+        QCOMPARE(label("lbl_LastDownload")->text(), text);
+        QCOMPARE(label("lbl_LastDownload")->styleSheet(), style);
+        QCOMPARE(label("lbl_LastDownload")->textFormat(), Qt::PlainText);
+        fakepcsc::removeCard("Reader A");
+        tick();
+        QCOMPARE(label("lbl_LastDownload")->text(), QString());
+    }
+
+    // A read leaves one journal row, with what the card held before the stamp; the box names
+    // the verdict (the fake card's certificates lead to no root).
+    void readIsJournalled()
+    {
+        auto card = fakepcsc::makeDriverCard({});
+        card->setFile(fakepcsc::tachographAid(), kCardDownload, cardTime(kReadTime.addDays(-9)));
+        fakepcsc::addReader("Reader A");
+        tick();
+        fakepcsc::insertCard("Reader A", kAtr, card);
+        tick();
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+        QString boxText;
+        answerNextModalBox("Schließen", &boxText);
+        readButton()->click();
+        QVERIFY2(boxText.endsWith("\nAchtung: Zertifikatskette ungültig"), qPrintable(boxText));
+
+        const std::vector<DownloadRecord> rows = m_window->journal().downloads();
+        QCOMPARE(rows.size(), std::size_t(1));
+        const QByteArray stored = readAll(m_archive + "/" + kExpectedName);
+        QCOMPARE(rows[0].fileName, kExpectedName);
+        QCOMPARE(rows[0].time, kReadTime.toUTC());
+        QCOMPARE(rows[0].cardNumber, QString("D00000123456781"));
+        QCOMPARE(rows[0].surname, QString("Mustermann"));
+        QCOMPARE(rows[0].firstNames, QString("Max"));
+        QCOMPARE(rows[0].size, qint64(stored.size()));
+        QCOMPARE(rows[0].sha256,
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(stored, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(rows[0].verdict, QString("invalid-chain"));
+        QCOMPARE(rows[0].cardPreviousDownload,
+                 std::optional<QDateTime>(kReadTime.addDays(-9).toUTC()));
+        // Stamped all the same.
+        QCOMPARE(card->file(fakepcsc::tachographAid(), kCardDownload), cardTime(kReadTime));
     }
 
     // Card text is text: markup in a name is shown as it stands, in the label and in the error

@@ -5,6 +5,7 @@
 #include "tvxcard/esm.h"
 #include "tvxcard/fs.h"
 
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -90,6 +91,21 @@ pcsc_cpp::byte_vector DriverCard::downloadESMData(std::function<void()> progress
         step();
     }
     return ddd;
+}
+
+std::optional<std::chrono::system_clock::time_point> DriverCard::readLastDownloadTime()
+{
+    auto guard = card->beginTransaction();
+    fs::selectEFUnderDF(*card, ef::Card_Download, guard);
+    pcsc_cpp::byte_vector const stamp = fs::readEFBinary(*card, guard, eflen::Card_Download);
+    std::uint32_t seconds = 0;
+    for (unsigned char const byte : stamp) {
+        seconds = seconds << 8 | byte;
+    }
+    if (stamp.size() != eflen::Card_Download || seconds == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
 void DriverCard::updateLastDownloadTime()

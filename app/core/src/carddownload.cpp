@@ -2,6 +2,7 @@
 
 #include "archive.h"
 #include "clock.h"
+#include "drivernames.h"
 
 #include <tvxcard/drivercard.h>
 
@@ -20,10 +21,31 @@ std::chrono::system_clock::time_point toTimePoint(const QDateTime& when)
         std::chrono::milliseconds(when.toMSecsSinceEpoch()));
 }
 
+std::optional<QDateTime> readPreviousDownload(tvxcard::DriverCard& card)
+{
+    try {
+        const auto previous = card.readLastDownloadTime();
+        if (previous) {
+            return cardTimeToDateTime(*previous);
+        }
+    } catch (const std::exception& error) {
+        // Only the journal wants it; the download itself is complete.
+        qWarning() << "Could not read the card's last download time:" << error.what();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
+QDateTime cardTimeToDateTime(std::chrono::system_clock::time_point when)
+{
+    return QDateTime::fromSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count(), Qt::UTC);
+}
+
 CardDownloadResult downloadCardToArchive(tvxcard::DriverCard& card,
-                                         const CardDownloadProgress& progress)
+                                         const CardDownloadProgress& progress,
+                                         const AfterArchiveWrite& afterWrite)
 {
     CardDownloadResult result;
     try {
@@ -41,6 +63,16 @@ CardDownloadResult downloadCardToArchive(tvxcard::DriverCard& card,
         result.fileName = archiveWriteData(id, data, result.downloadedAt);
         result.bytesWritten = static_cast<qint64>(data.size());
         qCritical() << "Write to archive OK as " << result.fileName;
+        result.cardPreviousDownload = readPreviousDownload(card);
+        if (afterWrite) {
+            try {
+                afterWrite({result.fileName, data, result.downloadedAt,
+                            QString::fromStdString(id.getFilteredCardNum()), driverSurnames(id),
+                            driverFirstNames(id), result.cardPreviousDownload});
+            } catch (const std::exception& error) {
+                qCritical() << "Check after the archive write failed:" << error.what();
+            }
+        }
         // Only now that the file is safely stored may the card forget that it is due.
         card.updateLastDownloadTime(toTimePoint(result.downloadedAt));
     } catch (const std::exception& error) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class QMessageBox;
+
 namespace Ui {
 class MainWindow;
 }
@@ -25,6 +27,10 @@ namespace tachyra {
 
 class CardWatcher;
 class EvaluationWebserver;
+class Journal;
+class TrayIcon;
+struct ComplianceParts;
+struct StoredDownload;
 class Updater;
 class UploadSession;
 namespace remote {
@@ -63,6 +69,12 @@ public:
     void stopAllUploads();
     // Back from the tray: stops the background uploads, resumes card polling, shows the window.
     void restoreFromTray();
+
+    // The tray of background mode, for the daily reminder of overdue cards (which starts
+    // here); see mainwindow_compliance.cpp.
+    void attachTray(TrayIcon* tray);
+    Journal& journal();
+    void actionFahreruebersicht_triggered();
     // Starts the downloaded remote-support tool after 100 ms; see mainwindow_remote.cpp.
     void startAnyDesk(const QString& path);
 
@@ -107,6 +119,12 @@ private:
     void setupBackgroundTimer();
     void setupUpdates();
     UploadSession& uploadSession();
+    // Signature check and journal after each read, the card's last download, the overview.
+    void setupCompliance();
+    void checkStoredDownload(const StoredDownload& download);
+    void addVerificationToBox(QMessageBox& box);
+    void showLastDownload(tvxcard::DriverCard& card);
+    void showOverdueReminder(const QString& text);
     void setupRemoteSupport();
     // A new evaluation server for the file just written (the saved-data box's button).
     void evaluateWrittenFile(const QString& fileName);
@@ -121,6 +139,7 @@ private:
     QTimer backgroundTimer{this};
     bool m_updateCheckStarted = false;
     QPointer<Updater> m_updater;
+    std::unique_ptr<ComplianceParts> m_compliance;
     remote::RemoteSupport* m_remoteSupport = nullptr;
     QPointer<EvaluationWebserver> m_evaluationServer;
 };

@@ -18,6 +18,12 @@ class TrayIcon final : public QObject
 public:
     explicit TrayIcon(QWidget* parent = nullptr);
 
+    // A balloon message; its text is plain text.
+    void showMessage(const QString& title, const QString& text);
+
+signals:
+    void messageClicked();
+
 public slots:
     void on_IconActivated(QSystemTrayIcon::ActivationReason reason);
     void on_EndTriggered(bool);

@@ -5,6 +5,7 @@
 #include "archive.h"
 #include "carddownload.h"
 #include "cardwatcher.h"
+#include "complianceparts.h"
 #include "drivernames.h"
 #include "fatalerrorbox.h"
 #include "labelicon.h"
@@ -75,6 +76,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(m_cardWatcher, &CardWatcher::cardCommsFailed, this, &MainWindow::cardCommsFailed);
     connect(m_cardWatcher, &CardWatcher::cardRemoved, this, &MainWindow::cardRemoved);
 
+    setupCompliance();
     m_cardWatcher->startRefreshing();
     setAttribute(Qt::WA_DeleteOnClose, false);
     uploadOnStartIfWanted();
@@ -138,6 +140,7 @@ void MainWindow::readersChanged(std::vector<std::string> reader_names)
     }
     setLabelIcon(m_ui->lbl_KartenleserResponse, kIconError);
     m_ui->lbl_Drivername->setText("Kein Kartenleser gefunden!");
+    m_ui->lbl_LastDownload->clear();
     qCritical() << "Reader NOT found!";
     // Without a reader there is no card to read; a read button left active would only fail.
     driverCard.reset();
@@ -172,6 +175,7 @@ void MainWindow::driverCardInserted(std::shared_ptr<tvxcard::DriverCard> card,
         m_ui->lbl_Drivername->setText(name);
         qInfo() << "Driver card of" << name;
         m_ui->btn_Read->setEnabled(true);
+        showLastDownload(*card);
     } catch (const std::exception& error) {
         m_ui->lbl_Drivername->setText("Fehler beim lesen des Fahrernamens!");
         qCritical() << "Could NOT read driver name! Exception: " << error.what();
@@ -182,12 +186,14 @@ void MainWindow::driverCardInserted(std::shared_ptr<tvxcard::DriverCard> card,
 void MainWindow::nonDriverCardInserted()
 {
     m_ui->lbl_Drivername->setText("Karte ist keine Fahrerkarte!");
+    m_ui->lbl_LastDownload->clear();
     m_ui->btn_Read->setEnabled(false);
 }
 
 void MainWindow::cardCommsFailed()
 {
     m_ui->lbl_Drivername->setText("Fehler, Karte neu einstecken!");
+    m_ui->lbl_LastDownload->clear();
     m_ui->btn_Read->setEnabled(false);
 }
 
@@ -196,6 +202,7 @@ void MainWindow::cardRemoved()
     driverCard.reset();
     m_ui->btn_Read->setEnabled(false);
     m_ui->lbl_Drivername->setText("Keine Karte gesteckt!");
+    m_ui->lbl_LastDownload->clear();
     m_ui->progressBar->setValue(0);
 }
 
@@ -241,15 +248,19 @@ QString MainWindow::writeDriverDataToFile()
     // Our own reference: a removal handled while events run below only empties driverCard.
     const std::shared_ptr<tvxcard::DriverCard> card = *driverCard;
     m_ui->progressBar->setValue(0);
-    const CardDownloadResult result = downloadCardToArchive(*card, [this](int stepsDone) {
-        // Repaint and let the watcher notice a pulled card, but hold back clicks and keys until
-        // the card is released: a menu action or dialog started here would run inside the
-        // card's transaction.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        // The bar has one step per progress call: full at the download's last step.
-        m_ui->progressBar->setValue(std::min(stepsDone, m_ui->progressBar->maximum()));
-        qCritical() << "Progress:" << stepsDone + 1 << "/" << m_ui->progressBar->maximum();
-    });
+    const auto afterWrite = [this](const StoredDownload& stored) { checkStoredDownload(stored); };
+    const CardDownloadResult result = downloadCardToArchive(
+        *card,
+        [this](int stepsDone) {
+            // Repaint and let the watcher notice a pulled card, but hold back clicks and keys until
+            // the card is released: a menu action or dialog started here would run inside the
+            // card's transaction.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            // The bar has one step per progress call: full at the download's last step.
+            m_ui->progressBar->setValue(std::min(stepsDone, m_ui->progressBar->maximum()));
+            qCritical() << "Progress:" << stepsDone + 1 << "/" << m_ui->progressBar->maximum();
+        },
+        afterWrite);
     if (!result.ok()) {
         throw std::runtime_error(result.error.toStdString());
     }
@@ -267,6 +278,7 @@ void MainWindow::openArchiveMsgBox(QString fileName)
     QPushButton* openButton = box.addButton("Archiv öffnen", QMessageBox::ActionRole);
     QPushButton* evaluateButton = box.addButton("Daten Auswerten", QMessageBox::ActionRole);
     box.addButton("Schließen", QMessageBox::ActionRole);
+    addVerificationToBox(box);
     box.exec();
     if (box.clickedButton() == openButton) {
         openArchive();

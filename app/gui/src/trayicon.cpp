@@ -28,6 +28,7 @@ TrayIcon::TrayIcon(QWidget* parent)
     m_endAction.setText("Beenden");
     m_endAction.setIcon(QIcon(":/icons/img/png/close.png"));
     connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::on_IconActivated);
+    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, &TrayIcon::messageClicked);
     connect(&m_endAction, &QAction::triggered, this, &TrayIcon::on_EndTriggered);
     connect(&m_openAction, &QAction::triggered, this, &TrayIcon::on_OpenTriggered);
 
@@ -35,6 +36,12 @@ TrayIcon::TrayIcon(QWidget* parent)
     m_menu.addAction(&m_endAction);
     m_icon.setContextMenu(&m_menu);
     m_icon.show();
+}
+
+void TrayIcon::showMessage(const QString& title, const QString& text)
+{
+    // Notification services read markup in the body: escape it, so text stays text.
+    m_icon.showMessage(title, text.toHtmlEscaped(), QSystemTrayIcon::Warning);
 }
 
 void TrayIcon::on_IconActivated(QSystemTrayIcon::ActivationReason reason)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tvxcard {
 
@@ -31,6 +32,10 @@ public:
     // is there, each signed by the card except the certificates. Any failure throws and
     // returns nothing.
     pcsc_cpp::byte_vector downloadESMData(std::function<void()> progress = {});
+
+    // The time EF Card_Download holds: when the card was last downloaded. Nothing when it holds
+    // none (all zero). Throws like the other reads.
+    std::optional<std::chrono::system_clock::time_point> readLastDownloadTime();
 
     // Writes the current time into EF Card_Download.
     void updateLastDownloadTime();
