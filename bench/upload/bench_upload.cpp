@@ -5,6 +5,7 @@
 //  2. One scan of a watched folder with 1000 such files against "sha256sum" over them.
 #include "autouploader.h"
 #include "certificatefetcher.h"
+#include "filecontent.h"
 #include "ftpconnection.h"
 #include "processrunner.h"
 #include "uploadfixture.h"
@@ -154,7 +155,7 @@ void benchScan(UploadSandbox& sandbox)
     // Everything counts as uploaded already, so the scan hashes all files and sends none.
     QVariantMap uploaded;
     for (const QString& path : paths) {
-        uploaded.insert(QString::fromLatin1(hashFileContent(path).toHex()), true);
+        uploaded.insert(QString::fromLatin1(fileSha256(path).value_or(QByteArray()).toHex()), true);
     }
     QSettings settings;
     settings.setValue("bg/uploadedHashes", uploaded);

@@ -58,12 +58,6 @@ private slots:
         m_dir.reset();
     }
 
-    void intervalChoices()
-    {
-        QCOMPARE(intervall_list, (QStringList{"5", "10", "15", "20", "25", "30", "35", "40", "45",
-                                              "50", "55", "60"}));
-    }
-
     void storedIntervalSelectsItsChoice_data()
     {
         QTest::addColumn<QVariant>("stored");

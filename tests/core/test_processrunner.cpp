@@ -17,69 +17,80 @@ class TestProcessRunner : public QObject
 private slots:
     void cleanup() { ProcessRunner::setReplacement({}); }
 
-    void outcomes_data()
+    // Programs that end on their own: exit code and both channels as they were.
+    void finishedRuns_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<int>("timeoutMs");
-        QTest::addColumn<int>("status");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("standardOutput");
         QTest::addColumn<QByteArray>("standardError");
-        QTest::addColumn<QString>("errorText");
 
         QTest::newRow("exit code and both channels")
             << "sh" << QStringList{"-c", "printf out; printf err >&2; exit 60"} << QByteArray()
-            << 30000 << int(Outcome::Status::Finished) << 60 << QByteArray("out")
-            << QByteArray("err") << "";
+            << 60 << QByteArray("out") << QByteArray("err");
         QTest::newRow("input reaches the program, then end of input")
-            << "cat" << QStringList{} << QByteArray("Q\n") << 30000
-            << int(Outcome::Status::Finished) << 0 << QByteArray("Q\n") << QByteArray() << "";
+            << "cat" << QStringList{} << QByteArray("Q\n") << 0 << QByteArray("Q\n")
+            << QByteArray();
         // No shell in between: metacharacters arrive as they are.
         QTest::newRow("arguments are not interpreted")
-            << "printf" << QStringList{"%s|", "a b", "$HOME", "*;x"} << QByteArray() << 30000
-            << int(Outcome::Status::Finished) << 0 << QByteArray("a b|$HOME|*;x|") << QByteArray()
-            << "";
-        QTest::newRow("missing program")
-            << "no-such-program-here" << QStringList{} << QByteArray() << 30000
-            << int(Outcome::Status::FailedToStart) << -1 << QByteArray() << QByteArray()
-            << "no-such-program-here could not be started";
-        QTest::newRow("too slow: killed, names the program")
-            << "sleep" << QStringList{"20"} << QByteArray() << 300 << int(Outcome::Status::TimedOut)
-            << -1 << QByteArray() << QByteArray()
-            << "sleep did not finish within 300 ms and was killed";
-        QTest::newRow("crash") << "sh" << QStringList{"-c", "kill -SEGV $$"} << QByteArray()
-                               << 30000 << int(Outcome::Status::Crashed) << -1 << QByteArray()
-                               << QByteArray() << "sh crashed";
+            << "printf" << QStringList{"%s|", "a b", "$HOME", "*;x"} << QByteArray() << 0
+            << QByteArray("a b|$HOME|*;x|") << QByteArray();
     }
-    void outcomes()
+    void finishedRuns()
     {
         QFETCH(QString, program);
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, input);
-        QFETCH(int, timeoutMs);
-        QFETCH(int, status);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, standardOutput);
         QFETCH(QByteArray, standardError);
+
+        const Outcome outcome = ProcessRunner::run({program, arguments, input});
+        QCOMPARE(int(outcome.status), int(Outcome::Status::Finished));
+        QCOMPARE(outcome.exitCode, exitCode);
+        QCOMPARE(outcome.standardOutput, standardOutput);
+        QCOMPARE(outcome.standardError, standardError);
+        QVERIFY2(outcome.errorText.isEmpty(), qPrintable(outcome.errorText));
+        QCOMPARE(outcome.finishedWith(0), exitCode == 0);
+    }
+
+    // Programs that do not end on their own: the status and a text that names the program.
+    void failedRuns_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorText");
+
+        QTest::newRow("missing program")
+            << "no-such-program-here" << QStringList{} << 30000
+            << int(Outcome::Status::FailedToStart) << "no-such-program-here could not be started";
+        QTest::newRow("too slow: killed, names the program")
+            << "sleep" << QStringList{"20"} << 300 << int(Outcome::Status::TimedOut)
+            << "sleep did not finish within 300 ms and was killed";
+        QTest::newRow("crash") << "sh" << QStringList{"-c", "kill -SEGV $$"} << 30000
+                               << int(Outcome::Status::Crashed) << "sh crashed";
+    }
+    void failedRuns()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, status);
         QFETCH(QString, errorText);
 
         QElapsedTimer timer;
         timer.start();
-        const Outcome outcome = ProcessRunner::run({program, arguments, input, timeoutMs});
+        const Outcome outcome = ProcessRunner::run({program, arguments, {}, timeoutMs});
         QCOMPARE(int(outcome.status), status);
         QVERIFY(timer.elapsed() < 15000); // a kill, not a wait for the sleep to end
-        if (outcome.status == Outcome::Status::Finished) {
-            QCOMPARE(outcome.exitCode, exitCode);
-        }
-        QCOMPARE(outcome.standardOutput, standardOutput);
-        QCOMPARE(outcome.standardError, standardError);
-        QVERIFY2(errorText.isEmpty() ? outcome.errorText.isEmpty()
-                                     : outcome.errorText.startsWith(errorText),
-                 qPrintable(outcome.errorText));
-        QCOMPARE(outcome.finishedWith(0),
-                 status == int(Outcome::Status::Finished) && exitCode == 0);
+        QCOMPARE(outcome.standardOutput, QByteArray());
+        QCOMPARE(outcome.standardError, QByteArray());
+        QVERIFY2(outcome.errorText.startsWith(errorText), qPrintable(outcome.errorText));
+        QVERIFY(!outcome.finishedWith(0));
     }
 
     void replacementSeesTheRequestAndCanBeRemoved()

@@ -55,6 +55,20 @@ ProcessRunner::Outcome refuseMarkedNames(const ProcessRunner::Request& request)
     return ProcessRunner::runProcess(request);
 }
 
+// One worker on this thread, with a spy on each of its signals.
+struct WorkerRun
+{
+    explicit WorkerRun(bool deleteAfterUpload) { worker.setup(deleteAfterUpload); }
+    void process() { worker.process(); }
+
+    FtpConnection worker;
+    QSignalSpy done{&worker, &FtpConnection::done};
+    QSignalSpy errors{&worker, &FtpConnection::error};
+    QSignalSpy finished{&worker, &FtpConnection::finished};
+    QSignalSpy loopEnded{&worker, &FtpConnection::loopEnded};
+    QSignalSpy unuploaded{&worker, &FtpConnection::unuploadedFiles};
+};
+
 } // namespace
 
 class TestFtpConnection : public QObject
@@ -99,17 +113,13 @@ private slots:
         QVERIFY(!QFile::exists(trustedCertificatePath()));
 
         enqueue({local});
-        FtpConnection worker;
-        worker.setup(deleteAfterUpload);
-        QSignalSpy done(&worker, &FtpConnection::done);
-        QSignalSpy errors(&worker, &FtpConnection::error);
-        QSignalSpy finished(&worker, &FtpConnection::finished);
-        worker.process();
+        WorkerRun run(deleteAfterUpload);
+        run.process();
 
-        QCOMPARE(errors.size(), 0);
-        QCOMPARE(done.size(), 1);
-        QCOMPARE(done[0][0].toString(), local);
-        QCOMPARE(finished.size(), 1);
+        QCOMPARE(run.errors.size(), 0);
+        QCOMPARE(run.done.size(), 1);
+        QCOMPARE(run.done[0][0].toString(), local);
+        QCOMPARE(run.finished.size(), 1);
         QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
         QCOMPARE(readFile(trustedCertificatePath()), TestFtp::servedCertificate());
         QCOMPARE(QFile::exists(local), !deleteAfterUpload);
@@ -123,11 +133,9 @@ private slots:
         const QString name = uniqueDddName("C_Leer zeichen");
         const QString local = writeFile(m_archive, name, dddContent(1000, 2));
         enqueue({local});
-        FtpConnection worker;
-        worker.setup(true);
-        QSignalSpy done(&worker, &FtpConnection::done);
-        worker.process();
-        QCOMPARE(done.size(), 1);
+        WorkerRun run(true);
+        run.process();
+        QCOMPARE(run.done.size(), 1);
         QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kSpecialUser) + "/" + name),
                  dddContent(1000, 2));
         QVERIFY(!QFile::exists(local));
@@ -140,13 +148,10 @@ private slots:
         const QString name = uniqueDddName("C_Ohne_Jahr");
         const QString local = writeFile(m_archive, name, dddContent(3000, 3));
         enqueue({local});
-        FtpConnection worker;
-        worker.setup(true);
-        QSignalSpy done(&worker, &FtpConnection::done);
-        QSignalSpy errors(&worker, &FtpConnection::error);
-        worker.process();
-        QCOMPARE(errors.size(), 0);
-        QCOMPARE(done.size(), 1);
+        WorkerRun run(true);
+        run.process();
+        QCOMPARE(run.errors.size(), 0);
+        QCOMPARE(run.done.size(), 1);
         QCOMPARE(readFile(TestFtp::loginDir(TestFtp::kNoYearDirUser) + "/" + name),
                  dddContent(3000, 3));
         QVERIFY(!QFile::exists(local));
@@ -162,16 +167,12 @@ private slots:
         const QString first = writeFile(m_archive, uniqueDddName("C_A"), "a");
         const QString second = writeFile(m_archive, uniqueDddName("C_B"), "b");
         enqueue({first, second});
-        FtpConnection worker;
-        worker.setup(true);
-        QSignalSpy done(&worker, &FtpConnection::done);
-        QSignalSpy errors(&worker, &FtpConnection::error);
-        QSignalSpy finished(&worker, &FtpConnection::finished);
-        worker.process();
+        WorkerRun run(true);
+        run.process();
 
-        QCOMPARE(done.size(), 0);
-        QCOMPARE(errors.size(), 2);
-        const QString message = errors[0][0].toString();
+        QCOMPARE(run.done.size(), 0);
+        QCOMPARE(run.errors.size(), 2);
+        const QString message = run.errors[0][0].toString();
         QVERIFY2(message.startsWith("uploading files failed: "), qPrintable(message));
         QVERIFY2(message.contains("530 Login incorrect"), qPrintable(message));
         QVERIFY2(!message.contains("falsch") && !message.contains("p%40ss"), qPrintable(message));
@@ -180,103 +181,84 @@ private slots:
                  "Fenster Einstellungen.");
         QVERIFY(QFile::exists(first));
         QVERIFY(QFile::exists(second));
-        QCOMPARE(finished.size(), 1);
+        QCOMPARE(run.finished.size(), 1);
         verifyLogHides(password);
     }
 
-    void ownErrorsSuppressFinished_data()
+    // Errors that are not the server's: without access data every file is reported, yet the
+    // queue counts as done.
+    void notConfiguredReportsEachFileAndStillFinishes()
     {
-        QTest::addColumn<bool>("configured");
-        QTest::addColumn<bool>("fileMissing");
-        QTest::addColumn<int>("errorCount");
-        QTest::addColumn<bool>("finished");
-        QTest::newRow("not configured: an error per file, still finished")
-            << false << false << 2 << true;
-        QTest::newRow("file gone after queueing: no finished") << true << true << 0 << false;
-    }
-    void ownErrorsSuppressFinished()
-    {
-        QFETCH(bool, configured);
-        QFETCH(bool, fileMissing);
-        QFETCH(int, errorCount);
-        QFETCH(bool, finished);
-        if (configured) {
-            m_sandbox->configure();
-        }
         const QString first = writeFile(m_archive, uniqueDddName("C_A"), "a");
         const QString second = writeFile(m_archive, uniqueDddName("C_B"), "b");
         enqueue({first, second});
-        if (fileMissing) {
-            QFile::remove(first);
-            QFile::remove(second);
-        }
-        FtpConnection worker;
-        worker.setup(true);
-        QSignalSpy errors(&worker, &FtpConnection::error);
-        QSignalSpy finishedSpy(&worker, &FtpConnection::finished);
-        QSignalSpy loopEnded(&worker, &FtpConnection::loopEnded);
-        worker.process();
-        QCOMPARE(errors.size(), errorCount);
-        for (const auto& error : std::as_const(errors)) {
+        WorkerRun run(true);
+        run.process();
+        QCOMPARE(run.errors.size(), 2);
+        for (const auto& error : std::as_const(run.errors)) {
             QCOMPARE(error[0].toString(), "FTP not configured");
         }
-        QCOMPARE(finishedSpy.size(), finished ? 1 : 0);
-        QCOMPARE(loopEnded.size(), 1); // the thread ends either way
-        if (fileMissing) {
-            QVERIFY(capturedLog.join('\n').contains(
-                "Somehow trying to access file, that is not present on disk: "));
-        }
+        QCOMPARE(run.finished.size(), 1);
+        QCOMPARE(run.loopEnded.size(), 1);
     }
 
-    void refusedNameIsQuarantinedOrCredentialsBlamed_data()
+    // A queued file that is gone is the worker's own error: no "finished" then.
+    void fileGoneAfterQueueingSuppressesFinished()
     {
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<bool>("quarantined");
-        QTest::newRow("login works: the name is to blame") << TestFtp::kPassword << true;
-        QTest::newRow("login fails: the credentials are to blame") << "falsch" << false;
+        m_sandbox->configure();
+        const QString first = writeFile(m_archive, uniqueDddName("C_A"), "a");
+        const QString second = writeFile(m_archive, uniqueDddName("C_B"), "b");
+        enqueue({first, second});
+        QFile::remove(first);
+        QFile::remove(second);
+        WorkerRun run(true);
+        run.process();
+        QCOMPARE(run.errors.size(), 0);
+        QCOMPARE(run.finished.size(), 0);
+        QCOMPARE(run.loopEnded.size(), 1); // the thread ends either way
+        QVERIFY(capturedLog.join('\n').contains(
+            "Somehow trying to access file, that is not present on disk: "));
     }
-    void refusedNameIsQuarantinedOrCredentialsBlamed()
+
+    // curl refuses the URL of a name while the login works: the name is to blame, the file goes
+    // into quarantine and the worker goes on with what the archive still holds.
+    void refusedNameIsQuarantinedWhenLoginWorks()
     {
-        QFETCH(QString, password);
-        QFETCH(bool, quarantined);
-        m_sandbox->configure(TestFtp::kUser, password);
-        ProcessRunner::setReplacement(refuseMarkedNames);
-        // A copy of the certificate is pinned already, so only curl runs.
-        saveTrustedCertificate(QString::fromUtf8(TestFtp::servedCertificate()));
-        const QString refusedName = uniqueDddName(QString("A_%1").arg(kRefusedMarker));
-        const QString refused = writeFile(m_archive, refusedName, "refused");
-        const QString nextName = uniqueDddName("B_next");
-        const QString next = writeFile(m_archive, nextName, "next");
-        enqueue({refused});
+        m_sandbox->configure();
+        const RefusedPair files = prepareRefusedName();
+        WorkerRun run(true);
+        run.process();
 
-        FtpConnection worker;
-        worker.setup(true);
-        QSignalSpy done(&worker, &FtpConnection::done);
-        QSignalSpy errors(&worker, &FtpConnection::error);
-        worker.process();
+        QCOMPARE(run.errors.size(), 0);
+        QVERIFY(!QFile::exists(files.refused));
+        QCOMPARE(readFile(m_archive + "/defekt/" + QFileInfo(files.refused).fileName()), "refused");
+        QCOMPARE(run.done.size(), 1);
+        QCOMPARE(run.done[0][0].toString(), files.next);
+        QCOMPARE(
+            readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + QFileInfo(files.next).fileName()),
+            "next");
+        QVERIFY(!QFile::exists(files.next));
+    }
 
-        if (quarantined) {
-            QCOMPARE(errors.size(), 0);
-            QVERIFY(!QFile::exists(refused));
-            QCOMPARE(readFile(m_archive + "/defekt/" + refusedName), "refused");
-            // The worker goes on with the first file the archive still holds.
-            QCOMPARE(done.size(), 1);
-            QCOMPARE(done[0][0].toString(), next);
-            QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + nextName), "next");
-            QVERIFY(!QFile::exists(next));
-        } else {
-            QCOMPARE(done.size(), 0);
-            QCOMPARE(errors.size(), 1);
-            QCOMPARE(errors[0][0].toString(),
-                     "uploading files failed: Login details are wrong, please check username "
-                     "and password for your account in the Settings.");
-            QVERIFY(QFile::exists(refused));
-            QVERIFY(QFile::exists(next));
-            QVERIFY(capturedLog.join('\n').contains(
-                "FTP login details dont match our records! user: tachyftp, password: "
-                "<redacted>"));
-            verifyLogHides(password);
-        }
+    // The same refusal with a login that fails: the credentials are to blame, nothing moves.
+    void refusedNameBlamesCredentialsWhenLoginFails()
+    {
+        m_sandbox->configure(TestFtp::kUser, "falsch");
+        const RefusedPair files = prepareRefusedName();
+        WorkerRun run(true);
+        run.process();
+
+        QCOMPARE(run.done.size(), 0);
+        QCOMPARE(run.errors.size(), 1);
+        QCOMPARE(run.errors[0][0].toString(),
+                 "uploading files failed: Login details are wrong, please check username "
+                 "and password for your account in the Settings.");
+        QVERIFY(QFile::exists(files.refused));
+        QVERIFY(QFile::exists(files.next));
+        QVERIFY(capturedLog.join('\n').contains(
+            "FTP login details dont match our records! user: tachyftp, password: "
+            "<redacted>"));
+        verifyLogHides("falsch");
     }
 
     // A twin with other content already in "defekt" must not cost the file its data.
@@ -289,9 +271,8 @@ private slots:
         const QString refused = writeFile(m_archive, name, "new content");
         writeFile(m_sandbox->folder("data/Archiv/defekt"), name, "old content");
         enqueue({refused});
-        FtpConnection worker;
-        worker.setup(true);
-        worker.process();
+        WorkerRun run(true);
+        run.process();
         QVERIFY(!QFile::exists(refused));
         QCOMPARE(readFile(m_archive + "/defekt/" + name), "old content");
         const QStringList inDefekt = QDir(m_archive + "/defekt").entryList(QDir::Files);
@@ -311,15 +292,12 @@ private slots:
         writeFile(defekt, "Jürgen.ddd", "y");
         const QString local = writeFile(m_archive, uniqueDddName("C_Last"), "z");
         enqueue({local});
-        FtpConnection worker;
-        worker.setup(true);
-        QSignalSpy unuploaded(&worker, &FtpConnection::unuploadedFiles);
-        QSignalSpy done(&worker, &FtpConnection::done);
-        worker.process();
-        QCOMPARE(done.size(), 1);
-        QCOMPARE(unuploaded.size(), 1);
-        QCOMPARE(unuploaded[0][0].toInt(), 2);
-        QCOMPARE(unuploaded[0][1].toString(), QDir(defekt).absolutePath());
+        WorkerRun run(true);
+        run.process();
+        QCOMPARE(run.done.size(), 1);
+        QCOMPARE(run.unuploaded.size(), 1);
+        QCOMPARE(run.unuploaded[0][0].toInt(), 2);
+        QCOMPARE(run.unuploaded[0][1].toString(), QDir(defekt).absolutePath());
     }
 
     // The transfer under way completes and is reported; the rest waits for the next upload.
@@ -332,20 +310,17 @@ private slots:
                                dddContent(100, i));
         }
         enqueue(files);
-        FtpConnection worker;
-        worker.setup(true);
-        ProcessRunner::setReplacement([&worker](const ProcessRunner::Request& request) {
+        WorkerRun run(true);
+        ProcessRunner::setReplacement([&run](const ProcessRunner::Request& request) {
             if (request.program == "curl") {
-                worker.stopUpload();
+                run.worker.stopUpload();
             }
             return ProcessRunner::runProcess(request);
         });
-        QSignalSpy done(&worker, &FtpConnection::done);
-        QSignalSpy finished(&worker, &FtpConnection::finished);
-        worker.process();
-        QCOMPARE(done.size(), 1);
-        QCOMPARE(done[0][0].toString(), files[0]);
-        QCOMPARE(finished.size(), 0);
+        run.process();
+        QCOMPARE(run.done.size(), 1);
+        QCOMPARE(run.done[0][0].toString(), files[0]);
+        QCOMPARE(run.finished.size(), 0);
         QCOMPARE(queuedPaths(), files.mid(1));
         QVERIFY(QFile::exists(files[1]));
         QVERIFY(QFile::exists(files[2]));
@@ -359,8 +334,7 @@ private slots:
         const QString name = uniqueDddName("C_Gleiche_Minute");
         const QString local = writeFile(m_archive, name, dddContent(2000, 7));
         enqueue({local});
-        FtpConnection worker;
-        worker.setup(true);
+        WorkerRun run(true);
         ProcessRunner::setReplacement([&local](const ProcessRunner::Request& request) {
             const ProcessRunner::Outcome outcome = ProcessRunner::runProcess(request);
             if (request.program == "curl" && request.arguments.contains("-T")) {
@@ -369,9 +343,8 @@ private slots:
             }
             return outcome;
         });
-        QSignalSpy done(&worker, &FtpConnection::done);
-        worker.process();
-        QCOMPARE(done.size(), 1);
+        run.process();
+        QCOMPARE(run.done.size(), 1);
         QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), dddContent(2000, 7));
         QCOMPARE(readFile(local), dddContent(2000, 8));
     }
@@ -391,20 +364,35 @@ private slots:
         });
         const QString local = writeFile(m_archive, uniqueDddName("C_Hang"), "h");
         enqueue({local});
-        FtpConnection worker;
-        worker.setup(true);
-        QSignalSpy done(&worker, &FtpConnection::done);
-        QSignalSpy errors(&worker, &FtpConnection::error);
-        worker.process();
-        QCOMPARE(done.size(), 0);
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0][0].toString().startsWith(
+        WorkerRun run(true);
+        run.process();
+        QCOMPARE(run.done.size(), 0);
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors[0][0].toString().startsWith(
                      "uploading files failed: sleep did not finish within 200 ms"),
-                 qPrintable(errors[0][0].toString()));
+                 qPrintable(run.errors[0][0].toString()));
         QVERIFY(QFile::exists(local));
     }
 
 private:
+    struct RefusedPair
+    {
+        QString refused; // queued, its name refused by curl
+        QString next;    // waiting in the archive
+    };
+    // Scripts curl to refuse the marked name and pins the certificate, so only curl runs.
+    RefusedPair prepareRefusedName()
+    {
+        ProcessRunner::setReplacement(refuseMarkedNames);
+        saveTrustedCertificate(QString::fromUtf8(TestFtp::servedCertificate()));
+        RefusedPair files;
+        files.refused =
+            writeFile(m_archive, uniqueDddName(QString("A_%1").arg(kRefusedMarker)), "refused");
+        files.next = writeFile(m_archive, uniqueDddName("B_next"), "next");
+        enqueue({files.refused});
+        return files;
+    }
+
     void verifyLogHides(const QString& password)
     {
         // The worker ran on this thread and has returned: nothing appends any more.

@@ -32,15 +32,7 @@ private slots:
         sandbox.configure();
         const QString archive = sandbox.folder("data/Archiv");
         const QString run = uniqueDddName("L").chopped(4);
-        QHash<QString, QByteArray> contents;
-        {
-            QMutexLocker lock(&queueMutex);
-            for (int i = 0; i < 200; ++i) {
-                const QString name = QString("%1_%2.ddd").arg(run).arg(i, 3, 10, QChar('0'));
-                contents.insert(name, dddContent(26 * 1024, i));
-                fileQueue.append(QFileInfo(writeFile(archive, name, contents[name])));
-            }
-        }
+        const QHash<QString, QByteArray> contents = queueBatch(archive, run, 200, 0);
 
         QHash<QString, int> doneCount;
         int errors = 0;

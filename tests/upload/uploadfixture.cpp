@@ -162,3 +162,16 @@ QString uniqueDddName(const QString& stem)
 {
     return stem + "_" + QUuid::createUuid().toString(QUuid::Id128).left(12) + ".ddd";
 }
+
+QHash<QString, QByteArray> queueBatch(const QString& dir, const QString& stem, int count,
+                                      int firstSeed)
+{
+    QHash<QString, QByteArray> contents;
+    QMutexLocker lock(&queueMutex);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QString("%1_%2.ddd").arg(stem).arg(i, 3, 10, QChar('0'));
+        contents.insert(name, dddContent(26 * 1024, firstSeed + i));
+        fileQueue.append(QFileInfo(writeFile(dir, name, contents[name])));
+    }
+    return contents;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include "portableworkdir.h"
@@ -64,3 +65,7 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& con
 QByteArray readFile(const QString& path);
 // A name no other test run uses, ending in ".ddd".
 QString uniqueDddName(const QString& stem);
+// Writes count files "<stem>_000.ddd", ... of 26 KiB (dddContent with seeds firstSeed, ...) into
+// dir and appends them to the process-wide upload queue; returns each name with its content.
+QHash<QString, QByteArray> queueBatch(const QString& dir, const QString& stem, int count,
+                                      int firstSeed);

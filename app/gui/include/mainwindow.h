@@ -112,9 +112,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Hooks of the read flow and of start-up for the upload; see mainwindow.cpp.
-    void uploadAfterRead(const QString& fileName);
-    void uploadFilesOnStart(const QList<QFileInfo>& files);
+    // Start-up hooks; see mainwindow.cpp.
     void uploadOnStartIfWanted();
     void setupBackgroundTimer();
     void setupUpdates();

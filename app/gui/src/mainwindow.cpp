@@ -102,18 +102,7 @@ void MainWindow::uploadOnStartIfWanted()
         qDebug() << "No files to upload, doing nothing";
         return;
     }
-    uploadFilesOnStart(files);
-}
-
-// uploadFTP lists the files again itself; the list here only decided whether to start.
-void MainWindow::uploadFilesOnStart(const QList<QFileInfo>& /*files*/)
-{
-    uploadFTP();
-}
-
-// "Hochladen": the whole archive goes, the new file with it.
-void MainWindow::uploadAfterRead(const QString& /*fileName*/)
-{
+    // uploadFTP lists the files again itself; the list here only decided whether to start.
     uploadFTP();
 }
 
@@ -225,7 +214,8 @@ void MainWindow::btnRead_clicked()
     try {
         const QString fileName = writeDriverDataToFile();
         if (m_ui->rBtn_Upload->isChecked()) {
-            uploadAfterRead(fileName);
+            // "Hochladen": the whole archive goes, the new file with it.
+            uploadFTP();
         } else {
             openArchiveMsgBox(fileName);
         }

@@ -46,7 +46,4 @@ private:
     QList<bool> m_stagedQueued;
 };
 
-// The SHA-256 digest of the file's whole content; an unreadable file counts as empty.
-QByteArray hashFileContent(const QString& path);
-
 } // namespace tachyra

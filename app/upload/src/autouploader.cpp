@@ -26,12 +26,6 @@ QStringList watchedPaths()
 
 } // namespace
 
-QByteArray hashFileContent(const QString& path)
-{
-    return fileSha256(path).value_or(
-        QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
-}
-
 AutoUploader::AutoUploader(QObject* parent) : QObject(parent)
 {
     if (!settingValue(settingskeys::kExtAutoUpload).toBool()) {
@@ -90,7 +84,10 @@ void AutoUploader::on_dirChanged(const QString& path)
         if (!file.fileName().endsWith(".ddd", Qt::CaseInsensitive)) {
             continue;
         }
-        const QByteArray digest = hashFileContent(file.absoluteFilePath());
+        // An unreadable file counts as empty.
+        const QByteArray digest = fileSha256(file.absoluteFilePath())
+                                      .value_or(QCryptographicHash::hash(
+                                          QByteArray(), QCryptographicHash::Sha256));
         qCritical() << "Hashed file" << file.absoluteFilePath() << "hash" << digest;
         if (uploaded.contains(QString::fromLatin1(digest.toHex()))) {
             qCritical() << "File is old, not uploading";
