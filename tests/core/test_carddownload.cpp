@@ -1,6 +1,7 @@
 #include "carddownload.h"
 #include "clock.h"
 
+#include <downloadfaults.h>
 #include <fakepcsc.h>
 #include <tvxcard/drivercard.h>
 
@@ -91,32 +92,13 @@ private slots:
         QVERIFY(QFile::exists(m_archive + "/" + kExpectedName));
     }
 
-    void failureBeforeTheFileLeavesNoFileAndNoStamp_data()
-    {
-        QTest::addColumn<int>("how");
-        QTest::addColumn<QString>("expectedError");
-        QTest::newRow("card answers an error during the download") << 0 << "";
-        QTest::newRow("archive folder cannot be created") << 1 << "Failed to create archive!";
-        QTest::newRow("archive file cannot be written")
-            << 2 << "Failed to write archive file " + kExpectedName + ": ";
-    }
+    void failureBeforeTheFileLeavesNoFileAndNoStamp_data() { addDownloadFaultRows(kExpectedName); }
 
     void failureBeforeTheFileLeavesNoFileAndNoStamp()
     {
-        QFETCH(int, how);
+        QFETCH(DownloadFault, fault);
         QFETCH(QString, expectedError);
-        switch (how) {
-        case 0:
-            m_card->overrideAnswer(hex("00 A4 02 0C 02 05 04"), hex("6F 00"));
-            break;
-        case 1:
-            QVERIFY(QDir().mkpath(m_dir->filePath("data")));
-            QVERIFY(QFile(m_archive).open(QIODevice::WriteOnly)); // a file in its place
-            break;
-        case 2:
-            QVERIFY(QDir().mkpath(m_archive + "/" + kExpectedName));
-            break;
-        }
+        QVERIFY(arrangeDownloadFault(fault, *m_card, m_archive, kExpectedName));
         const CardDownloadResult result = downloadCardToArchive(*connectDriverCard());
 
         QVERIFY(!result.ok());

@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "processrunner.h"
 
+#include <downloadfaults.h>
 #include <fakepcsc.h>
 #include <tvxcard/drivercard.h>
 
@@ -299,33 +300,14 @@ private slots:
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(m_archive)});
     }
 
-    void failedReadLeavesNoFileAndNoStamp_data()
-    {
-        QTest::addColumn<int>("how");
-        QTest::addColumn<QString>("expectedError");
-        QTest::newRow("card answers an error during the download") << 0 << "";
-        QTest::newRow("archive folder cannot be created") << 1 << "Failed to create archive!";
-        QTest::newRow("archive file cannot be written")
-            << 2 << "Failed to write archive file " + kExpectedName + ": ";
-    }
+    void failedReadLeavesNoFileAndNoStamp_data() { addDownloadFaultRows(kExpectedName); }
 
     void failedReadLeavesNoFileAndNoStamp()
     {
-        QFETCH(int, how);
+        QFETCH(DownloadFault, fault);
         QFETCH(QString, expectedError);
         auto card = insertDriverCard();
-        switch (how) {
-        case 0:
-            card->overrideAnswer(hex("00 A4 02 0C 02 05 04"), hex("6F 00"));
-            break;
-        case 1:
-            QVERIFY(QDir().mkpath(m_root + "/data"));
-            QVERIFY(QFile(m_archive).open(QIODevice::WriteOnly)); // a file in its place
-            break;
-        case 2:
-            QVERIFY(QDir().mkpath(m_archive + "/" + kExpectedName));
-            break;
-        }
+        QVERIFY(arrangeDownloadFault(fault, *card, m_archive, kExpectedName));
         child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
         const QPointer<QTimer> unusedAnswer = answerNextModalBox("Schließen");
         readButton()->click();

@@ -85,9 +85,9 @@ void AutoUploader::on_dirChanged(const QString& path)
             continue;
         }
         // An unreadable file counts as empty.
-        const QByteArray digest = fileSha256(file.absoluteFilePath())
-                                      .value_or(QCryptographicHash::hash(
-                                          QByteArray(), QCryptographicHash::Sha256));
+        const QByteArray digest =
+            fileSha256(file.absoluteFilePath())
+                .value_or(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
         qCritical() << "Hashed file" << file.absoluteFilePath() << "hash" << digest;
         if (uploaded.contains(QString::fromLatin1(digest.toHex()))) {
             qCritical() << "File is old, not uploading";

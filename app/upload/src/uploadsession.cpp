@@ -7,7 +7,6 @@
 #include "uploadqueue.h"
 #include "uploadworkers.h"
 
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -70,15 +69,7 @@ void UploadSession::stop()
 
 bool UploadSession::wait(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    bool allEnded = true;
-    for (const QPointer<QThread>& thread : std::as_const(m_threads)) {
-        if (thread && !thread->wait(deadline)) {
-            allEnded = false;
-        }
-    }
-    m_threads.removeAll(nullptr);
-    return allEnded;
+    return waitForThreads(m_threads, timeoutMs);
 }
 
 void UploadSession::stopAll()

@@ -47,17 +47,22 @@ void stopUploadWorkers()
     }
 }
 
-bool waitForUploadWorkers(int timeoutMs)
+bool waitForThreads(QList<QPointer<QThread>>& threads, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     bool allEnded = true;
-    for (const QPointer<QThread>& thread : std::as_const(startedThreads)) {
+    for (const QPointer<QThread>& thread : std::as_const(threads)) {
         if (thread && !thread->wait(deadline)) {
             allEnded = false;
         }
     }
-    startedThreads.removeAll(nullptr);
+    threads.removeAll(nullptr);
     return allEnded;
+}
+
+bool waitForUploadWorkers(int timeoutMs)
+{
+    return waitForThreads(startedThreads, timeoutMs);
 }
 
 } // namespace tachyra
