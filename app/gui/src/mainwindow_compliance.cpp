@@ -27,7 +27,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSettings>
 #include <QtDebug>
 
 namespace tachyra {
@@ -36,7 +35,7 @@ namespace {
 
 QString settingsFolder()
 {
-    return QFileInfo(QSettings().fileName()).absolutePath();
+    return QFileInfo(settingsFilePath()).absolutePath();
 }
 
 QString colourOf(DueStatus status)

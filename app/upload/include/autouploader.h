@@ -28,7 +28,7 @@ public:
     // workers for them.
     void upload();
 
-    const QList<QFileInfo>& staged() const { return stagedFiles; }
+    const QList<QFileInfo>& staged() const { return m_stagedFiles; }
 
 public slots:
     void on_dirChanged(const QString& path);
@@ -40,8 +40,8 @@ private:
 
     QFileSystemWatcher m_watcher;
     UploadSession m_session;
-    QList<QFileInfo> stagedFiles;
-    QList<QByteArray> stagedHashes;
+    QList<QFileInfo> m_stagedFiles;
+    QList<QByteArray> m_stagedHashes;
     // Per staged entry: handed to the queue and not yet settled by its batch.
     QList<bool> m_stagedQueued;
 };

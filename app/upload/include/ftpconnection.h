@@ -61,12 +61,12 @@ private:
                             const Send& send);
     void quarantineAndContinue(const Send& send);
 
-    std::optional<QString> currentFile;
+    std::optional<QString> m_currentFile;
     // What the file held when its upload began: a download of the same card in the same minute
     // replaces the archive file under the same name, and that newer file must not be deleted.
     std::optional<QByteArray> m_currentFileDigest;
-    bool deleteAfterUpload = false;
-    std::atomic<bool> running = false;
+    bool m_deleteAfterUpload = false;
+    std::atomic<bool> m_running = false;
     std::atomic<bool> m_stopRequested = false;
 };
 

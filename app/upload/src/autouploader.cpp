@@ -71,11 +71,11 @@ void AutoUploader::on_dirChanged(const QString& path)
 
     // A staged file that is gone (sent and deleted by a manual upload, or removed by the user)
     // has nothing left to send.
-    for (qsizetype i = stagedFiles.size() - 1; i >= 0; --i) {
-        if (stagedFiles[i].absolutePath() == dir.absolutePath() &&
-            !QFileInfo::exists(stagedFiles[i].absoluteFilePath())) {
-            stagedFiles.removeAt(i);
-            stagedHashes.removeAt(i);
+    for (qsizetype i = m_stagedFiles.size() - 1; i >= 0; --i) {
+        if (m_stagedFiles[i].absolutePath() == dir.absolutePath() &&
+            !QFileInfo::exists(m_stagedFiles[i].absoluteFilePath())) {
+            m_stagedFiles.removeAt(i);
+            m_stagedHashes.removeAt(i);
             m_stagedQueued.removeAt(i);
         }
     }
@@ -93,26 +93,26 @@ void AutoUploader::on_dirChanged(const QString& path)
             qCritical() << "File is old, not uploading";
             continue;
         }
-        const auto known =
-            std::find_if(stagedFiles.cbegin(), stagedFiles.cend(), [&file](const QFileInfo& entry) {
+        const auto known = std::find_if(
+            m_stagedFiles.cbegin(), m_stagedFiles.cend(), [&file](const QFileInfo& entry) {
                 return entry.absoluteFilePath() == file.absoluteFilePath();
             });
-        if (known != stagedFiles.cend()) {
-            const auto index = std::distance(stagedFiles.cbegin(), known);
-            if (stagedHashes[index] != digest) {
+        if (known != m_stagedFiles.cend()) {
+            const auto index = std::distance(m_stagedFiles.cbegin(), known);
+            if (m_stagedHashes[index] != digest) {
                 // Rewritten while staged: what counts is the content that will be sent next.
-                stagedHashes[index] = digest;
+                m_stagedHashes[index] = digest;
                 m_stagedQueued[index] = false;
             }
             qCritical() << "File is already staged, not staging again";
             continue;
         }
         qCritical() << "File is new, staging for upload";
-        stagedFiles.append(file);
-        stagedHashes.append(digest);
+        m_stagedFiles.append(file);
+        m_stagedHashes.append(digest);
         m_stagedQueued.append(false);
     }
-    if (!stagedFiles.isEmpty()) {
+    if (!m_stagedFiles.isEmpty()) {
         upload();
     }
 }
@@ -120,9 +120,9 @@ void AutoUploader::on_dirChanged(const QString& path)
 void AutoUploader::upload()
 {
     QList<QFileInfo> handedOver;
-    for (qsizetype i = 0; i < stagedFiles.size(); ++i) {
+    for (qsizetype i = 0; i < m_stagedFiles.size(); ++i) {
         if (!m_stagedQueued[i]) {
-            handedOver.append(stagedFiles[i]);
+            handedOver.append(m_stagedFiles[i]);
             m_stagedQueued[i] = true;
         }
     }
@@ -137,16 +137,16 @@ void AutoUploader::on_FtpUploaded(QString path)
     qCritical() << "FTP upload of" << path << "succeeded!";
     QVariantMap uploaded = settingValue(settingskeys::kBgUploadedHashes).toMap();
     const auto index = std::distance(
-        stagedFiles.cbegin(),
-        std::find_if(stagedFiles.cbegin(), stagedFiles.cend(),
+        m_stagedFiles.cbegin(),
+        std::find_if(m_stagedFiles.cbegin(), m_stagedFiles.cend(),
                      [&path](const QFileInfo& entry) { return entry.absoluteFilePath() == path; }));
-    if (index == stagedFiles.size()) {
+    if (index == m_stagedFiles.size()) {
         return;
     }
-    uploaded.insert(QString::fromLatin1(stagedHashes[index].toHex()), true);
+    uploaded.insert(QString::fromLatin1(m_stagedHashes[index].toHex()), true);
     writeSettings({{settingskeys::kBgUploadedHashes, uploaded}});
-    stagedFiles.removeAt(index);
-    stagedHashes.removeAt(index);
+    m_stagedFiles.removeAt(index);
+    m_stagedHashes.removeAt(index);
     m_stagedQueued.removeAt(index);
 }
 

@@ -26,22 +26,22 @@ FtpConnection::FtpConnection(QObject* parent) : QObject(parent) {}
 
 void FtpConnection::setup(bool deleteAfterUpload)
 {
-    this->deleteAfterUpload = deleteAfterUpload;
+    m_deleteAfterUpload = deleteAfterUpload;
 }
 
 void FtpConnection::stopUpload()
 {
     qInfo() << "received signal, to stop upload.";
     m_stopRequested = true;
-    running = false;
+    m_running = false;
 }
 
 void FtpConnection::process()
 {
     // A stop that arrives before the thread got here still counts.
-    running = !m_stopRequested;
+    m_running = !m_stopRequested;
     bool ownError = false;
-    while (running) {
+    while (m_running) {
         QFileInfo file;
         {
             QMutexLocker lock(&queueMutex);
@@ -64,7 +64,7 @@ void FtpConnection::process()
             }
         }
     }
-    running = false;
+    m_running = false;
     {
         QMutexLocker lock(&queueMutex);
         if (fileQueue.isEmpty() && !ownError) {
@@ -84,7 +84,7 @@ void FtpConnection::sendFile(const QString& localPath, const QString& fileName, 
         emit error("FTP not configured");
         return;
     }
-    currentFile = localPath;
+    m_currentFile = localPath;
     m_currentFileDigest = fileSha256(localPath);
     const QString targetUrl = url.isEmpty() ? buildUploadUrl(fileName, true) : url;
     const QString user = settingValue(settingskeys::kUploadUser).toString();
@@ -181,16 +181,16 @@ void FtpConnection::quarantineAndContinue(const Send& send)
 
 void FtpConnection::uploadProcessDone()
 {
-    if (!currentFile) {
+    if (!m_currentFile) {
         return;
     }
-    const QString path = *currentFile;
-    if (deleteAfterUpload && fileSha256(path) != m_currentFileDigest) {
+    const QString path = *m_currentFile;
+    if (m_deleteAfterUpload && fileSha256(path) != m_currentFileDigest) {
         qCritical() << "File" << path
                     << "changed while it was uploaded, keeping it for the next upload";
-    } else if (deleteAfterUpload && !QFile::remove(path)) {
+    } else if (m_deleteAfterUpload && !QFile::remove(path)) {
         emit error("Failed to remove file " + path);
-        currentFile.reset();
+        m_currentFile.reset();
         return;
     }
     const QString folder = QFileInfo(path).absolutePath();
@@ -198,7 +198,7 @@ void FtpConnection::uploadProcessDone()
         emit unuploadedFiles(count, quarantinePath(folder));
     }
     emit done(path);
-    currentFile.reset();
+    m_currentFile.reset();
 }
 
 void FtpConnection::uploadProcessFailed(QString message)
