@@ -2,12 +2,14 @@
 #include "fakepcsc.h"
 #include "globals.h"
 #include "mainwindow.h"
+#include "processrunner.h"
 #include "settings.h"
 #include "storage.h"
 #include "trayicon.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -51,6 +53,7 @@ private:
     }
 
     std::unique_ptr<PortableWorkDir> m_dir;
+    std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<MainWindow> m_window;
 
 private slots:
@@ -67,7 +70,8 @@ private slots:
         QVERIFY(m_dir->isValid());
         QSettings().setValue("bg/run", true);
         QSettings().setValue("bg/interval", 25);
-        // As main does when it creates the tray icon.
+        // As main does when background mode is on at start.
+        m_tray = std::make_unique<TrayIcon>();
         QGuiApplication::setQuitOnLastWindowClosed(false);
         g_log.clear();
         qInstallMessageHandler(collectLogMessage);
@@ -84,6 +88,8 @@ private slots:
     {
         theMainWindow.reset();
         m_window.reset();
+        m_tray.reset();
+        ProcessRunner::setReplacement({});
         qInstallMessageHandler(nullptr);
         m_dir.reset();
     }
@@ -111,12 +117,45 @@ private slots:
         QVERIFY(seen.isNull()); // destroyed once it was closed
     }
 
-    void closeWithoutTrayIconEndsTheWindow()
+    // Switching the mode in the settings dialog restarts the program; when the restart fails
+    // this run keeps its mode, and closing the window ends the program: hidden without a tray
+    // icon it could never come back, and the instance check would refuse every new start.
+    void failedRestartKeepsTheModeOfTheRun_data()
     {
-        QGuiApplication::setQuitOnLastWindowClosed(true);
-        QVERIFY(m_window->close());
-        QVERIFY(!g_log.filter("no tray icon in this run").isEmpty());
+        QTest::addColumn<bool>("trayRun"); // background mode was on at start
+        QTest::newRow("switched on, no tray icon") << false;
+        QTest::newRow("switched off, tray icon") << true;
+    }
+
+    void failedRestartKeepsTheModeOfTheRun()
+    {
+        QFETCH(bool, trayRun);
+        if (!trayRun) { // as main does when background mode is off at start
+            m_tray.reset();
+            QGuiApplication::setQuitOnLastWindowClosed(true);
+            QSettings().setValue("bg/run", false);
+        }
+        ProcessRunner::setReplacement([](const ProcessRunner::Request& request) {
+            return request.detached ? ProcessRunner::detachedStartOutcome(false)
+                                    : ProcessRunner::runProcess(request);
+        });
+        QTimer::singleShot(50, [trayRun] {
+            if (auto* dialog = qobject_cast<Settings*>(QApplication::activeModalWidget())) {
+                dialog->findChild<QCheckBox*>("bgRunCheckBox")->setChecked(!trayRun);
+                dialog->accept();
+            }
+        });
+        m_window->findChild<QAction*>("actionSettings")->trigger();
+        QCOMPARE(QSettings().value("bg/run").toBool(), !trayRun);
+        QTRY_COMPARE(g_log.filter("Failed to restart").size(), 1);
+
+        QTimer::singleShot(0, m_window.get(), [this] { m_window->close(); });
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0); // the program ends
+        QVERIFY(m_window->isHidden());
         QVERIFY(!backgroundTimer()->isActive());
+        QCOMPARE(g_log.contains("MainWindow hidden"), false);
+        QCOMPARE(g_log.filter("no tray icon in this run").size(), trayRun ? 0 : 1);
         QGuiApplication::setQuitOnLastWindowClosed(false);
     }
 
@@ -170,7 +209,7 @@ private slots:
     {
         QFETCH(int, reason);
         QFETCH(bool, restores);
-        TrayIcon tray;
+        TrayIcon& tray = *m_tray;
         closeToTray();
         tray.on_IconActivated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
         QCOMPARE(m_window->isVisible(), restores);
@@ -185,7 +224,7 @@ private slots:
         auto* driver = m_window->findChild<QLabel*>("lbl_Drivername");
         auto* read = m_window->findChild<QPushButton*>("btn_Read");
         QTRY_COMPARE(driver->text(), QString("Keine Karte gesteckt!"));
-        TrayIcon tray;
+        TrayIcon& tray = *m_tray;
         closeToTray();
         fakepcsc::insertCard("Reader A", fakepcsc::hex("3B 02 14 50"),
                              fakepcsc::makeDriverCard({}));
@@ -200,7 +239,7 @@ private slots:
 
     void oneUploadPerPeriodAfterCloseRestoreClose()
     {
-        TrayIcon tray;
+        TrayIcon& tray = *m_tray;
         closeToTray();
         tray.on_OpenTriggered(false);
         closeToTray();
@@ -227,7 +266,7 @@ private slots:
     void trayEndQuits()
     {
         QFETCH(bool, inTray);
-        TrayIcon tray;
+        TrayIcon& tray = *m_tray;
         if (inTray) {
             closeToTray();
         }

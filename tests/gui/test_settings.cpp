@@ -320,11 +320,13 @@ private slots:
         QFETCH(bool, ticked);
         QFETCH(bool, restart);
         QSettings().setValue("bg/run", stored);
+        QGuiApplication::setQuitOnLastWindowClosed(!stored); // as main set it for this run
         Settings dialog(nullptr);
         widget<QCheckBox>(dialog, "bgRunCheckBox")->setChecked(ticked);
         dialog.accept();
         QCOMPARE(QSettings().value("bg/run").toBool(), ticked);
-        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), !ticked);
+        // The mode of the run changes only with the restart.
+        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), !stored);
         QTest::qWait(20); // the restart runs on the next event-loop turn
         QCOMPARE(m_restarts, restart ? 1 : 0);
         QCOMPARE(g_log.contains("restarting App."), restart);

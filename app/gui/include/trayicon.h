@@ -17,6 +17,11 @@ class TrayIcon final : public QObject
 
 public:
     explicit TrayIcon(QWidget* parent = nullptr);
+    ~TrayIcon() override;
+
+    // Whether this run has a tray icon: main creates one only when background mode was on at
+    // start, and the window may hide itself only then, whatever the settings say by now.
+    static bool exists();
 
     // A balloon message; its text is plain text.
     void showMessage(const QString& title, const QString& text);
@@ -30,6 +35,8 @@ public slots:
     void on_OpenTriggered(bool);
 
 private:
+    static int s_liveIcons;
+
     QSystemTrayIcon m_icon;
     QMenu m_menu;
     QAction m_openAction;

@@ -5,9 +5,10 @@
 #include "appsettings.h"
 #include "cardwatcher.h"
 #include "settings.h"
+#include "trayicon.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QtDebug>
 
 namespace tachyra {
@@ -23,25 +24,34 @@ void MainWindow::setupBackgroundTimer()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     qDebug() << "MainWindow close event";
-    if (!settingValue(settingskeys::kBgRun).toBool()) {
-        qDebug() << "MainWindow destructing";
-        event->accept();
+    // The mode of this run is the one main found at start: the settings dialog stores a change
+    // and restarts, and a failed restart leaves the mode of the run as it was.
+    const bool backgroundRequested = settingValue(settingskeys::kBgRun).toBool();
+    if (backgroundRequested && TrayIcon::exists()) {
+        backgroundTimer.setSingleShot(false);
+        backgroundTimer.setInterval(backgroundIntervalMinutes() * 60000);
+        backgroundTimer.start();
+        hide();
+        m_cardWatcher->stopRefreshing();
+        qDebug() << "MainWindow hidden";
+        event->ignore();
         return;
     }
-    // Background mode switched on in this run without the restart that creates the tray icon
-    // (the restart failed): hidden, the window could never be brought back.
-    if (QGuiApplication::quitOnLastWindowClosed()) {
+    if (backgroundRequested) {
+        // Switched on without the restart that creates the tray icon: hidden, the window could
+        // never be brought back, and the instance check would refuse every new start.
         qCritical() << "Background mode requested, but no tray icon in this run: closing";
-        event->accept();
-        return;
+    } else {
+        qDebug() << "MainWindow destructing";
     }
-    backgroundTimer.setSingleShot(false);
-    backgroundTimer.setInterval(backgroundIntervalMinutes() * 60000);
-    backgroundTimer.start();
-    hide();
-    m_cardWatcher->stopRefreshing();
-    qDebug() << "MainWindow hidden";
-    event->ignore();
+    event->accept();
+    if (TrayIcon::exists()) {
+        // Switched off without the restart: the tray icon's run does not end with its last
+        // window, so end it here. exit() rather than quit(): quit() would offer this window a
+        // close again (Qt 6).
+        qCritical() << "Background mode switched off in this run, ending with the window";
+        QCoreApplication::exit(0);
+    }
 }
 
 void MainWindow::timerFinished()

@@ -14,7 +14,6 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QUrl>
 #include <QtDebug>
@@ -131,9 +130,9 @@ void Settings::save_backgroundTab()
         m_saveFailed = true;
         return;
     }
-    QGuiApplication::setQuitOnLastWindowClosed(!values.run);
     if (runChanged) {
-        // The tray icon exists only when the mode was on at start, so the mode needs a new run.
+        // The tray icon exists only when the mode was on at start, so the mode needs a new run;
+        // until then this run keeps its mode (the window asks for the tray icon itself).
         qInfo() << "restarting App.";
         scheduleRestart();
     }

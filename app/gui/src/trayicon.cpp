@@ -10,11 +10,14 @@
 
 namespace tachyra {
 
+int TrayIcon::s_liveIcons = 0;
+
 // The members belong to this object, which is itself the child of the given widget: parenting
 // them to the widget directly would let it delete them a second time if it went first.
 TrayIcon::TrayIcon(QWidget* parent)
     : QObject(parent), m_icon(this), m_openAction(this), m_endAction(this)
 {
+    ++s_liveIcons;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         qCWarning(trayIcon) << "System tray is unavailable! Qt will automatically create the icon "
                                "when it becomes available";
@@ -42,6 +45,16 @@ void TrayIcon::showMessage(const QString& title, const QString& text)
 {
     // Notification services read markup in the body: escape it, so text stays text.
     m_icon.showMessage(title, text.toHtmlEscaped(), QSystemTrayIcon::Warning);
+}
+
+TrayIcon::~TrayIcon()
+{
+    --s_liveIcons;
+}
+
+bool TrayIcon::exists()
+{
+    return s_liveIcons > 0;
 }
 
 void TrayIcon::on_IconActivated(QSystemTrayIcon::ActivationReason reason)
