@@ -102,6 +102,9 @@ int main(int argc, char* argv[])
     if (trayIcon) {
         window->attachTray(&*trayIcon);
     }
+    if (autoUploader) {
+        window->journalUploadsOf(autoUploader->session());
+    }
     window->show();
 
     const int result = app.exec();

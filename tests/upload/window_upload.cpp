@@ -4,9 +4,11 @@
 #include "clock.h"
 #include "fatalerrorbox.h"
 #include "globals.h"
+#include "journal.h"
 #include "mainwindow.h"
 #include "uploadfixture.h"
 #include "uploadqueue.h"
+#include "uploadurl.h"
 #include "uploadworkers.h"
 
 #include <fakepcsc.h>
@@ -14,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -125,6 +128,26 @@ private slots:
                      dddContent(4000, 20 + i));
         }
         QVERIFY(!fatalErrorBox() || !fatalErrorBox()->isVisible());
+
+        // Four workers confirmed the files concurrently; the journal holds each once, written
+        // on the window's thread.
+        QTRY_COMPARE(m_window->journal().uploads().size(), std::size_t(3));
+        QStringList journalled;
+        for (const UploadRecord& row : m_window->journal().uploads()) {
+            const int i = int(names.indexOf(row.fileName));
+            QVERIFY2(i >= 0, qPrintable(row.fileName));
+            journalled << row.fileName;
+            QCOMPARE(row.sha256,
+                     QString::fromLatin1(QCryptographicHash::hash(dddContent(4000, 20 + i),
+                                                                  QCryptographicHash::Sha256)
+                                             .toHex()));
+            QCOMPARE(row.host, QSettings().value("upload/addr").toString());
+            QCOMPARE(row.directory, yearDirectoryName(QDate::currentDate()));
+            QVERIFY(row.time.isValid());
+        }
+        journalled.sort();
+        names.sort();
+        QCOMPARE(journalled, names);
     }
 
     void failuresShowTheMappedMessageAndKeepTheFiles_data()

@@ -74,6 +74,8 @@ public:
     // here); see mainwindow_compliance.cpp.
     void attachTray(TrayIcon* tray);
     Journal& journal();
+    // One journal row for every upload the session's server confirms.
+    void journalUploadsOf(UploadSession& session);
     void actionFahreruebersicht_triggered();
     // Starts the downloaded remote-support tool after 100 ms; see mainwindow_remote.cpp.
     void startAnyDesk(const QString& path);

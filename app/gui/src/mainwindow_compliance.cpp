@@ -19,6 +19,7 @@
 #include "storage.h"
 #include "trayicon.h"
 #include "trustedroots.h"
+#include "uploadsession.h"
 
 #include <tvxcard/drivercard.h>
 
@@ -200,6 +201,17 @@ void MainWindow::actionFahreruebersicht_triggered()
     OverviewDialog dialog(m_compliance->journal, archive, this);
     connect(&dialog, &OverviewDialog::evaluationRequested, this, &MainWindow::evaluateWrittenFile);
     dialog.exec();
+}
+
+void MainWindow::journalUploadsOf(UploadSession& session)
+{
+    // Queued to this thread by the session: the workers never write the journal themselves.
+    connect(&session, &UploadSession::uploadConfirmed, this,
+            [this](const QString& fileName, const QString& sha256, const QString& host,
+                   const QString& directory) {
+                m_compliance->journal.recordUpload(
+                    {Clock::now().toUTC(), fileName, sha256, host, directory});
+            });
 }
 
 Journal& MainWindow::journal()

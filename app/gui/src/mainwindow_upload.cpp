@@ -72,6 +72,7 @@ UploadSession& MainWindow::uploadSession()
         connect(m_uploadSession, &UploadSession::uploadFailed, this, &MainWindow::ftpError);
         connect(m_uploadSession, &UploadSession::filesQuarantined, this,
                 &MainWindow::displayFailedFiles);
+        journalUploadsOf(*m_uploadSession);
     }
     return *m_uploadSession;
 }

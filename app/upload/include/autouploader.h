@@ -29,6 +29,8 @@ public:
     void upload();
 
     const QList<QFileInfo>& staged() const { return m_stagedFiles; }
+    // For listeners to what it uploads (the download journal).
+    UploadSession& session() { return m_session; }
 
 public slots:
     void on_dirChanged(const QString& path);

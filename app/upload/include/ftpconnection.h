@@ -33,6 +33,9 @@ public:
 signals:
     void error(QString message);
     void done(QString path);
+    // The server has the file: its name, its SHA-256 (hex) as sent, the server and the folder
+    // on it ("" for the top). Never the credentials.
+    void uploadConfirmed(QString fileName, QString sha256, QString host, QString directory);
     void dirExists(bool exists);
     void unuploadedFiles(int count, QString path);
     void finished();
@@ -65,6 +68,7 @@ private:
     // What the file held when its upload began: a download of the same card in the same minute
     // replaces the archive file under the same name, and that newer file must not be deleted.
     std::optional<QByteArray> m_currentFileDigest;
+    QString m_currentDirectory;
     bool m_deleteAfterUpload = false;
     std::atomic<bool> m_running = false;
     std::atomic<bool> m_stopRequested = false;

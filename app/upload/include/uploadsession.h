@@ -46,6 +46,9 @@ public:
 signals:
     // The server has the file (and it was deleted when the session was started so).
     void fileUploaded(QString path);
+    // The same with what the download journal keeps of it (FtpConnection::uploadConfirmed), on
+    // the main thread.
+    void uploadConfirmed(QString fileName, QString sha256, QString host, QString directory);
     // A worker failed: the log text (the password hidden) and the text for the user.
     void uploadFailed(QString message, QString userMessage);
     // A folder is empty but for its quarantine, which holds count files.

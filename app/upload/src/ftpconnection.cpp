@@ -3,6 +3,7 @@
 #include "appsettings.h"
 #include "archive.h"
 #include "certificatefetcher.h"
+#include "clock.h"
 #include "filecontent.h"
 #include "quarantine.h"
 #include "redaction.h"
@@ -87,6 +88,8 @@ void FtpConnection::sendFile(const QString& localPath, const QString& fileName, 
     m_currentFile = localPath;
     m_currentFileDigest = fileSha256(localPath);
     const QString targetUrl = url.isEmpty() ? buildUploadUrl(fileName, true) : url;
+    // A given URL is the retry into the server's top folder.
+    m_currentDirectory = url.isEmpty() ? yearDirectoryName(Clock::now().date()) : QString();
     const QString user = settingValue(settingskeys::kUploadUser).toString();
     const QString password = settingValue(settingskeys::kUploadPass).toString();
     const QString server = settingValue(settingskeys::kUploadAddr).toString();
@@ -197,6 +200,9 @@ void FtpConnection::uploadProcessDone()
     if (const int count = quarantineCountIfOnlyQuarantineLeft(folder); count > 0) {
         emit unuploadedFiles(count, quarantinePath(folder));
     }
+    emit uploadConfirmed(QFileInfo(path).fileName(),
+                         QString::fromLatin1(m_currentFileDigest.value_or(QByteArray()).toHex()),
+                         settingValue(settingskeys::kUploadAddr).toString(), m_currentDirectory);
     emit done(path);
     m_currentFile.reset();
 }

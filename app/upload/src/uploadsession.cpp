@@ -46,6 +46,7 @@ void UploadSession::start(const QList<QFileInfo>& files, int workerCount, bool d
         auto* worker = new FtpConnection();
         worker->setup(deleteAfterUpload);
         connect(worker, &FtpConnection::done, this, &UploadSession::fileUploaded);
+        connect(worker, &FtpConnection::uploadConfirmed, this, &UploadSession::uploadConfirmed);
         connect(worker, &FtpConnection::error, this, &UploadSession::onWorkerError);
         connect(worker, &FtpConnection::unuploadedFiles, this, &UploadSession::filesQuarantined);
         connect(worker, &FtpConnection::finished, this, &UploadSession::onWorkerFinished);
