@@ -6,8 +6,10 @@
 #include "guitesthelpers.h"
 #include "journal.h"
 #include "labelicon.h"
+#include "logcapture.h"
 #include "mainwindow.h"
 #include "processrunner.h"
+#include "trayicon.h"
 
 #include <downloadfaults.h>
 #include <fakepcsc.h>
@@ -444,6 +446,41 @@ private slots:
                  std::optional<QDateTime>(kReadTime.addDays(-9).toUTC()));
         // Stamped all the same.
         QCOMPARE(card->file(fakepcsc::tachographAid(), kCardDownload), cardTime(kReadTime));
+    }
+
+    // A journal created fresh starts with the downloads still in the archive; a later start
+    // imports nothing again. With a tray, the overdue reminder comes at start.
+    void newJournalImportsTheArchiveAndRemindsOfOverdueCards()
+    {
+        insertDriverCard();
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+        answerNextModalBox("Schließen");
+        readButton()->click();
+        QCOMPARE(m_window->journal().downloadCount(), qint64(1));
+
+        const QString journalFile = m_window->journal().path();
+        theMainWindow.reset();
+        m_window.reset();
+        QVERIFY(QFile::remove(journalFile));
+        // The download is 40 days old by now.
+        m_clock.reset();
+        m_clock = std::make_unique<Clock::ScopedOverride>(kReadTime.addDays(40));
+        logLines().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectLogMessage);
+        m_window = std::make_unique<MainWindow>();
+        theMainWindow = m_window.get();
+        m_window->watcher()->stopRefreshing();
+        const std::vector<DownloadRecord> rows = m_window->journal().downloads();
+        QCOMPARE(rows.size(), std::size_t(1));
+        QCOMPARE(rows[0].fileName, kExpectedName);
+        QCOMPARE(rows[0].cardNumber, QString("D00000123456781"));
+
+        TrayIcon tray;
+        m_window->attachTray(&tray);
+        qInstallMessageHandler(previous);
+        QVERIFY2(logLines().contains("Reminder: 1 Fahrerkarte ist überfällig"),
+                 qPrintable(logLines().join('\n')));
+        m_window->attachTray(nullptr);
     }
 
     // Card text is text: markup in a name is shown as it stands, in the label and in the error
