@@ -13,6 +13,8 @@
 #include "portableworkdir.h"
 #include <QTimer>
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 namespace {
@@ -38,8 +40,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         qSetMessagePattern("%{message}");
     }
 

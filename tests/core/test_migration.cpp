@@ -12,6 +12,8 @@
 #include "portableworkdir.h"
 #include "testfiles.h"
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 namespace {
@@ -52,8 +54,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         qSetMessagePattern("%{message}");
     }
 

@@ -9,6 +9,8 @@
 
 #include "testfiles.h"
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 class TestStorage : public QObject
@@ -19,8 +21,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
     }
 
     void init()

@@ -46,9 +46,3 @@ void cancelModalAnswers()
         delete timer;
     }
 }
-
-void useProgramIdentity()
-{
-    QCoreApplication::setOrganizationName("TVX");
-    QCoreApplication::setApplicationName("Tachyra");
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "programidentity.h"
+
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -10,6 +12,3 @@
 QPointer<QTimer> answerNextModalBox(const QString& buttonText, QString* text = nullptr);
 // Drops every answer that was not used, so it cannot click a later test's box.
 void cancelModalAnswers();
-
-// The organisation and application names the program sets, so QSettings finds its file.
-void useProgramIdentity();

@@ -22,6 +22,8 @@
 #include "portableworkdir.h"
 #include <QTimer>
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 namespace {
@@ -59,8 +61,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         qSetMessagePattern("%{message}");
     }
 

@@ -76,8 +76,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         qSetMessagePattern("%{message}");
         QVERIFY(m_xdg.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_xdg.path()));

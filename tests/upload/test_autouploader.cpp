@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 namespace {
@@ -53,8 +55,7 @@ class TestAutoUploader : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         QVERIFY2(TestFtp::ensureRunning(), "FTP test server not available");
     }
 

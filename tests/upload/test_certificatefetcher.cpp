@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 using ProcessRunner::Outcome;
@@ -51,8 +53,7 @@ class TestCertificateFetcher : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
     }
 
     void init()

@@ -15,6 +15,8 @@
 
 #include "logcapture.h"
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 namespace {
@@ -78,8 +80,7 @@ class TestFtpConnection : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         QVERIFY2(TestFtp::ensureRunning(), "FTP test server not available");
     }
 

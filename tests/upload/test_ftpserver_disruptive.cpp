@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 class TestFtpServerDisruptive : public QObject
@@ -22,8 +24,7 @@ class TestFtpServerDisruptive : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         QVERIFY2(TestFtp::ensureRunning(), "FTP test server not available");
     }
 

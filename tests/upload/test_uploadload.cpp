@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 class TestUploadLoad : public QObject
@@ -20,8 +22,7 @@ class TestUploadLoad : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         QVERIFY2(TestFtp::ensureRunning(), "FTP test server not available");
     }
 

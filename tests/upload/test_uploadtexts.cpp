@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 class TestUploadTexts : public QObject
@@ -18,8 +20,7 @@ class TestUploadTexts : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
     }
 
     void urlEscape_data()

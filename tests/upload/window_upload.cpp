@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "programidentity.h"
+
 using namespace tachyra;
 
 namespace {
@@ -76,8 +78,7 @@ private slots:
 
     void init()
     {
-        QCoreApplication::setOrganizationName("TVX");
-        QCoreApplication::setApplicationName("Tachyra");
+        useProgramIdentity();
         m_sandbox = std::make_unique<UploadSandbox>();
         QVERIFY(m_sandbox->isValid());
         m_sandbox->configure();

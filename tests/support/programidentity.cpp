@@ -1,0 +1,9 @@
+#include "programidentity.h"
+
+#include <QCoreApplication>
+
+void useProgramIdentity()
+{
+    QCoreApplication::setOrganizationName("TVX");
+    QCoreApplication::setApplicationName("Tachyra");
+}
