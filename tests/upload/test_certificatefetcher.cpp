@@ -51,10 +51,7 @@ class TestCertificateFetcher : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        useProgramIdentity();
-    }
+    void initTestCase() { useProgramIdentity(); }
 
     void init()
     {
@@ -188,30 +185,47 @@ private slots:
         QCOMPARE(failed[0][1].value<CertificateFetcher::Failure>(), failure);
     }
 
-    // The worker acts on the kind alone; curl's texts are read here and nowhere else.
-    void curlFailureKinds_data()
+    // The worker acts on the kind alone, and the kind comes from curl's exit code: its output
+    // carries the server's replies, which must steer nothing.
+    void failureKindFromExitCodeOnly_data()
     {
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("curlOutput");
         QTest::addColumn<CertificateFetcher::Failure>("failure");
-        QTest::newRow("bad URL") << "curl: (3) URL using bad/illegal format or missing URL"
+        QTest::newRow("bad URL") << 3
+                                 << QByteArray(
+                                        "curl: (3) URL using bad/illegal format or missing URL")
                                  << CertificateFetcher::Failure::UrlRefused;
-        QTest::newRow("unmatched brace") << "curl: (3) unmatched brace in URL position 7:"
-                                         << CertificateFetcher::Failure::UrlRefused;
-        QTest::newRow("unmatched close brace")
-            << "curl: (3) unmatched close brace/bracket in URL position 9:"
+        QTest::newRow("unmatched brace")
+            << 3 << QByteArray("curl: (3) unmatched brace in URL position 7:")
             << CertificateFetcher::Failure::UrlRefused;
         QTest::newRow("directory refused")
-            << "curl: (9) Server denied you to change to the given directory"
+            << 9 << QByteArray("curl: (9) Server denied you to change to the given directory")
             << CertificateFetcher::Failure::DirectoryDenied;
-        QTest::newRow("login refused")
-            << "curl: (67) Access denied: 530" << CertificateFetcher::Failure::Other;
-        QTest::newRow("empty") << "" << CertificateFetcher::Failure::Other;
+        QTest::newRow("login refused") << 67 << QByteArray("curl: (67) Access denied: 530")
+                                       << CertificateFetcher::Failure::Other;
+        QTest::newRow("server reply names the directory refusal")
+            << 67 << QByteArray("< 530 Server denied you to change to the given directory\r\n")
+            << CertificateFetcher::Failure::Other;
+        QTest::newRow("server reply names the certificate failure")
+            << 67 << QByteArray("< 530 Failed to connect using the provided certificate.\r\n")
+            << CertificateFetcher::Failure::Other;
+        QTest::newRow("server reply names a bad URL")
+            << 18 << QByteArray("< 226 URL using bad/illegal format or missing URL\r\n")
+            << CertificateFetcher::Failure::Other;
     }
-    void curlFailureKinds()
+    void failureKindFromExitCodeOnly()
     {
-        QFETCH(QString, text);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, curlOutput);
         QFETCH(CertificateFetcher::Failure, failure);
-        QCOMPARE(curlFailureKind(text), failure);
+        const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
+        script(finished(exitCode, {}, curlOutput));
+        CertificateFetcher fetcher("h");
+        QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
+        fetcher.proceedWithFTPSConnection("ftp://u:p@h/a.ddd", "/l/a.ddd", certificate, true);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][1].value<CertificateFetcher::Failure>(), failure);
     }
 
     // Checked before anything runs, also for a plain-FTP send.

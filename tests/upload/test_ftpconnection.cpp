@@ -350,6 +350,32 @@ private slots:
         QCOMPARE(readFile(local), dddContent(2000, 8));
     }
 
+    // A server that refuses every directory gets one retry into the login directory, then the
+    // error; the file stays and nothing recurses.
+    void directoryRefusedForeverIsOneRetryThenAnError()
+    {
+        m_sandbox->configure();
+        saveTrustedCertificate(QString::fromUtf8(TestFtp::servedCertificate()));
+        int sends = 0;
+        ProcessRunner::setReplacement([&sends](const ProcessRunner::Request& request) {
+            ProcessRunner::Outcome outcome;
+            outcome.status = ProcessRunner::Outcome::Status::Finished;
+            outcome.exitCode = 9;
+            outcome.standardError =
+                "curl: (9) Server denied you to change to the given directory\n";
+            ++sends;
+            return request.program == "curl" ? outcome : ProcessRunner::runProcess(request);
+        });
+        const QString local = writeFile(m_archive, uniqueDddName("C_Kein_Ordner"), "d");
+        enqueue({local});
+        WorkerRun run(true);
+        run.process();
+        QCOMPARE(sends, 2);
+        QCOMPARE(run.done.size(), 0);
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY(QFile::exists(local));
+    }
+
     // A curl that hangs is killed and counts as a failure: the file stays.
     void hangingCurlIsAFailure()
     {

@@ -20,8 +20,8 @@ public:
     {
         Other,               // reported as it is
         CertificateRejected, // the server's certificate is not the pinned one (curl exit 60)
-        UrlRefused,          // curl refused the URL built from the file's name
-        DirectoryDenied,     // the server refused to change into the year directory
+        UrlRefused,          // curl refused the URL built from the file's name (exit 3)
+        DirectoryDenied,     // the server refused to change into the directory (exit 9)
     };
     Q_ENUM(Failure)
 
@@ -52,8 +52,9 @@ private:
     ProcessRunner::Outcome m_fetch;
 };
 
-// How curl's failure text of a send is to be handled (see CertificateFetcher::Failure).
-CertificateFetcher::Failure curlFailureKind(const QString& curlText);
+// How a failed send is to be handled (see CertificateFetcher::Failure), from curl's exit code
+// alone: its output carries the server's replies, which must not steer the worker.
+CertificateFetcher::Failure curlFailureKind(const ProcessRunner::Outcome& outcome);
 
 // The PEM blocks in openssl's output, each line ending in "\n"; empty when there is none.
 QString extractCertificates(const QString& opensslOutput);

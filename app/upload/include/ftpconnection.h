@@ -59,6 +59,8 @@ private:
         QString certificatePath;
         QString user;
         QString password;
+        // Into the year directory: a refusal may be retried once into the login directory.
+        bool yearDirectory;
     };
     void onCertificateError(const QString& message, CertificateFetcher::Failure failure,
                             const Send& send);

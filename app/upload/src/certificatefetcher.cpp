@@ -86,7 +86,7 @@ void CertificateFetcher::proceedWithFTPSConnection(const QString& url, const QSt
                              ? QString::fromUtf8(outcome.standardError)
                              : outcome.errorText + "\n" + QString::fromUtf8(outcome.standardError);
     const QString reported = redactPassword(text, passwordOfUrl(url));
-    emit errorOccurred(reported, curlFailureKind(reported));
+    emit errorOccurred(reported, curlFailureKind(outcome));
 }
 
 bool CertificateFetcher::testConnection(const QString& user, const QString& password)
@@ -117,18 +117,21 @@ bool CertificateFetcher::testConnection(const QString& user, const QString& pass
     return false;
 }
 
-CertificateFetcher::Failure curlFailureKind(const QString& curlText)
+CertificateFetcher::Failure curlFailureKind(const ProcessRunner::Outcome& outcome)
 {
-    // curl's own messages for a URL it cannot parse (exit code 3, also from its globbing).
-    if (curlText.contains("unmatched close brace/bracket in URL") ||
-        curlText.contains("URL using bad/illegal format or missing URL") ||
-        curlText.contains("unmatched brace in URL")) {
+    if (outcome.status != ProcessRunner::Outcome::Status::Finished) {
+        return CertificateFetcher::Failure::Other;
+    }
+    switch (outcome.exitCode) {
+    case 3: // CURLE_URL_MALFORMAT, also from curl's globbing of braces and brackets
         return CertificateFetcher::Failure::UrlRefused;
-    }
-    if (curlText.contains("Server denied you to change to the given directory")) {
+    case 9: // CURLE_REMOTE_ACCESS_DENIED: the server refused the directory
         return CertificateFetcher::Failure::DirectoryDenied;
+    case 60: // CURLE_PEER_FAILED_VERIFICATION
+        return CertificateFetcher::Failure::CertificateRejected;
+    default:
+        return CertificateFetcher::Failure::Other;
     }
-    return CertificateFetcher::Failure::Other;
 }
 
 QString extractCertificates(const QString& opensslOutput)

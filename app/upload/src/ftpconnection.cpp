@@ -95,8 +95,8 @@ void FtpConnection::sendFile(const QString& localPath, const QString& fileName, 
     const QString server = settingValue(settingskeys::kUploadAddr).toString();
 
     CertificateFetcher fetcher(server);
-    const Send send{fetcher, targetUrl, localPath, fileName, trustedCertificatePath(),
-                    user,    password};
+    const Send send{fetcher, targetUrl, localPath,    fileName, trustedCertificatePath(),
+                    user,    password,  url.isEmpty()};
     // The fetcher waits for every program it runs, so all of these are served right here.
     connect(
         &fetcher, &CertificateFetcher::certificateFetched, this,
@@ -154,8 +154,12 @@ void FtpConnection::onCertificateError(const QString& message, CertificateFetche
         quarantineAndContinue(send);
         return;
     case CertificateFetcher::Failure::DirectoryDenied:
-        sendFile(send.localPath, send.fileName, buildUploadUrl(send.fileName, false));
-        return;
+        // Once, into the login directory; a server that refuses that too gets the error.
+        if (send.yearDirectory) {
+            sendFile(send.localPath, send.fileName, buildUploadUrl(send.fileName, false));
+            return;
+        }
+        break;
     case CertificateFetcher::Failure::Other:
         break;
     }
