@@ -26,7 +26,8 @@ public:
     // Stops this session's workers and waits for them (they finish the file they are sending).
     ~UploadSession() override;
 
-    // Queues the files and starts workerCount more workers for the whole queue. With
+    // Queues the files that are not waiting already (by absolute path) and starts workerCount
+    // more workers for the whole queue. With
     // deleteAfterUpload a file is removed once the server has it (unless it changed meanwhile).
     void start(const QList<QFileInfo>& files, int workerCount, bool deleteAfterUpload);
     // Every running worker of this session finishes its current file and stops; the rest stays

@@ -8,6 +8,7 @@
 #include "uploadworkers.h"
 
 #include <QMutexLocker>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -37,8 +38,19 @@ UploadSession::~UploadSession()
 void UploadSession::start(const QList<QFileInfo>& files, int workerCount, bool deleteAfterUpload)
 {
     {
+        // A file already waiting is not queued again: with the server away, every background
+        // tick would otherwise add the whole archive once more.
         QMutexLocker lock(&queueMutex);
-        fileQueue.append(files);
+        QSet<QString> waiting;
+        for (const QFileInfo& file : std::as_const(fileQueue)) {
+            waiting.insert(file.absoluteFilePath());
+        }
+        for (const QFileInfo& file : files) {
+            if (!waiting.contains(file.absoluteFilePath())) {
+                waiting.insert(file.absoluteFilePath());
+                fileQueue.append(file);
+            }
+        }
     }
     m_workers.removeAll(nullptr);
     m_threads.removeAll(nullptr);
