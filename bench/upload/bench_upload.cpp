@@ -2,7 +2,10 @@
 //  1. 200 files of 26 KB over pinned TLS: the program's process model (shared queue, four
 //     workers, as a manual upload starts them) against four threads each running plain
 //     "curl -T" with the same options over the same files.
-//  2. One scan of a watched folder with 1000 such files against "sha256sum" over them.
+//  2. Scans of a watched folder with 1000 such files against "sha256sum" over them: the first
+//     scan (every file hashed), a repeated scan (all files known and unchanged, none hashed),
+//     and the scan of 1000 files never uploaded (all staged; transfers answered by a stub).
+// "--scan-only" runs part 2 alone, without the FTP server.
 #include "autouploader.h"
 #include "certificatefetcher.h"
 #include "filecontent.h"
@@ -15,12 +18,14 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -34,12 +39,13 @@ constexpr int kFileSize = 26 * 1024;
 constexpr int kWorkers = 4;
 constexpr int kScanFiles = 1000;
 
-QStringList writeBatch(const QString& dir, const QString& stem, int count)
+// Files of distinct content; batches with another firstSeed differ from each other too.
+QStringList writeBatch(const QString& dir, const QString& stem, int count, int firstSeed = 0)
 {
     QStringList paths;
     for (int i = 0; i < count; ++i) {
         paths << writeFile(dir, QString("%1_%2.ddd").arg(stem).arg(i, 4, 10, QChar('0')),
-                           dddContent(kFileSize, i));
+                           dddContent(kFileSize, firstSeed + i));
     }
     return paths;
 }
@@ -148,11 +154,66 @@ void benchUpload(UploadSandbox& sandbox)
                 double(workers) / double(std::max<qint64>(plain, 1)));
 }
 
+// Files that have been in the folder for a while, as in a watched folder in use.
+void ageFiles(const QStringList& paths)
+{
+    const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) ||
+            !file.setFileTime(anHourAgo, QFileDevice::FileModificationTime)) {
+            std::printf("  warning: cannot set the time of %s\n", qPrintable(path));
+        }
+    }
+}
+
+// Times in microseconds; the repeated measurements take the median against the shared
+// machine's noise.
+qint64 timeScan(AutoUploader& uploader, const QString& folder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    uploader.on_dirChanged(folder);
+    return timer.nsecsElapsed() / 1000;
+}
+
+qint64 median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.value(values.size() / 2);
+}
+
+qint64 timeSha256sum(const QStringList& paths)
+{
+    QList<qint64> runs;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = ProcessRunner::runProcess({"sha256sum", paths, {}, 120000});
+        runs << timer.nsecsElapsed() / 1000;
+        if (!outcome.finishedWith(0)) {
+            std::printf("  warning: sha256sum failed: %s\n", qPrintable(outcome.errorText));
+        }
+    }
+    return median(runs);
+}
+
+double ratio(qint64 a, qint64 b)
+{
+    return double(std::max<qint64>(a, 1)) / double(std::max<qint64>(b, 1));
+}
+
+double ms(qint64 microseconds)
+{
+    return double(microseconds) / 1000.0;
+}
+
 void benchScan(UploadSandbox& sandbox)
 {
     const QString watched = sandbox.folder("extern");
     const QStringList paths = writeBatch(watched, "Scan", kScanFiles);
-    // Everything counts as uploaded already, so the scan hashes all files and sends none.
+    ageFiles(paths);
+    // Everything counts as uploaded already, so the scans send nothing.
     QVariantMap uploaded;
     for (const QString& path : paths) {
         uploaded.insert(QString::fromLatin1(fileSha256(path).value_or(QByteArray()).toHex()), true);
@@ -163,29 +224,61 @@ void benchScan(UploadSandbox& sandbox)
     settings.setValue("ext/watchList", watched);
     settings.sync();
 
-    // The scan logs several lines per file; keep them off the figures.
+    // The scan logs lines per hashed file; keep them off the figures.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    AutoUploader uploader;
-    QElapsedTimer timer;
-    timer.start();
-    uploader.on_dirChanged(watched);
-    const qint64 scan = timer.elapsed();
-    qInstallMessageHandler(nullptr);
-
-    timer.restart();
-    QStringList arguments = paths;
-    const auto outcome = ProcessRunner::runProcess({"sha256sum", arguments, {}, 120000});
-    const qint64 sha = timer.elapsed();
-    if (!outcome.finishedWith(0)) {
-        std::printf("  warning: sha256sum failed: %s\n", qPrintable(outcome.errorText));
+    qint64 first = 0;
+    qint64 known = 0;
+    qsizetype staged = 0;
+    {
+        AutoUploader uploader;
+        first = timeScan(uploader, watched);
+        QList<qint64> repeated;
+        for (int run = 0; run < 5; ++run) {
+            repeated << timeScan(uploader, watched);
+        }
+        known = median(repeated);
+        staged = uploader.staged().size();
     }
+    qInstallMessageHandler(nullptr);
+    const qint64 sha = timeSha256sum(paths);
 
-    std::printf("scan of a watched folder with %d files x %d bytes (all known)\n", kScanFiles,
-                kFileSize);
-    std::printf("  on_dirChanged:   %6lld ms (staged %lld)\n", static_cast<long long>(scan),
-                static_cast<long long>(uploader.staged().size()));
-    std::printf("  sha256sum:       %6lld ms\n", static_cast<long long>(sha));
-    std::printf("  ratio scan/sha256sum: %.2f\n", double(scan) / double(std::max<qint64>(sha, 1)));
+    // Files never uploaded: staged and handed to two workers, whose transfers a stub answers at
+    // once; only the scan is timed.
+    const QString fresh = sandbox.folder("extern-new");
+    const QStringList freshPaths = writeBatch(fresh, "Neu", kScanFiles, kScanFiles);
+    ageFiles(freshPaths);
+    saveTrustedCertificate("pinned\n");
+    ProcessRunner::setReplacement([](const ProcessRunner::Request&) {
+        ProcessRunner::Outcome outcome;
+        outcome.status = ProcessRunner::Outcome::Status::Finished;
+        outcome.exitCode = 0;
+        return outcome;
+    });
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    qint64 allNew = 0;
+    qsizetype stagedNew = 0;
+    {
+        QSettings().setValue("ext/watchList", fresh);
+        AutoUploader uploader;
+        allNew = timeScan(uploader, fresh);
+        stagedNew = uploader.staged().size();
+        waitForUploadWorkers(120000);
+    }
+    qInstallMessageHandler(nullptr);
+    ProcessRunner::setReplacement({});
+    const qint64 shaNew = timeSha256sum(freshPaths);
+
+    std::printf("scans of a watched folder with %d files x %d bytes (ms)\n", kScanFiles, kFileSize);
+    std::printf("  first scan (all hashed):    %8.1f\n", ms(first));
+    std::printf("  repeated scan (all known):  %8.1f (median of 5, staged %lld)\n", ms(known),
+                static_cast<long long>(staged));
+    std::printf("  sha256sum:                  %8.1f (median of 3)\n", ms(sha));
+    std::printf("  all new (never uploaded):   %8.1f (staged %lld)\n", ms(allNew),
+                static_cast<long long>(stagedNew));
+    std::printf("  sha256sum of those:         %8.1f (median of 3)\n", ms(shaNew));
+    std::printf("  sha256sum/repeated scan:    %8.1f (goal >= 10)\n", ratio(sha, known));
+    std::printf("  first scan/sha256sum:       %8.2f (goal <= 1)\n", ratio(first, sha));
+    std::printf("  all-new scan/sha256sum:     %8.2f (goal <= 1)\n", ratio(allNew, shaNew));
 }
 
 } // namespace
@@ -195,11 +288,12 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("TVX");
     QCoreApplication::setApplicationName("Tachyra");
-    if (!TestFtp::ensureRunning()) {
-        std::printf("FTP test server not available\n");
-        return 1;
-    }
-    {
+    const bool scanOnly = QCoreApplication::arguments().contains("--scan-only");
+    if (!scanOnly) {
+        if (!TestFtp::ensureRunning()) {
+            std::printf("FTP test server not available\n");
+            return 1;
+        }
         UploadSandbox sandbox;
         benchUpload(sandbox);
     }

@@ -6,6 +6,7 @@
 #include "uploadworkers.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -75,6 +76,7 @@ private slots:
     {
         QVERIFY(waitForUploadWorkers(60000));
         QCoreApplication::processEvents();
+        ProcessRunner::setReplacement({});
         qInstallMessageHandler(m_previousHandler);
         m_sandbox.reset();
     }
@@ -174,7 +176,64 @@ private slots:
         QCOMPARE(uploadedHashes().size(), 1);
     }
 
+    // A change in a folder of uploaded files reads only the files whose size, time or inode
+    // changed; what decides is still the digest.
+    void onlyChangedFilesAreHashedAgain()
+    {
+        saveTrustedCertificate("pinned\n");
+        ProcessRunner::setReplacement([](const ProcessRunner::Request&) {
+            ProcessRunner::Outcome outcome;
+            outcome.status = ProcessRunner::Outcome::Status::Finished;
+            outcome.exitCode = 0;
+            return outcome;
+        });
+        const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+        QVariantMap uploaded;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray content = dddContent(3000, 20 + i);
+            paths << writeFile(m_watched, QString("Alt_%1.ddd").arg(i), content);
+            QVERIFY(setModified(paths.last(), anHourAgo));
+            uploaded.insert(hexDigest(content), true);
+        }
+        QSettings().setValue("bg/uploadedHashes", uploaded);
+
+        AutoUploader uploader;
+        uploader.on_dirChanged(m_watched);
+        QCOMPARE(logLinesContaining("Hashed file"), 3);
+        QCOMPARE(logLinesContaining("File is old, not uploading"), 3);
+
+        capturedLog.clear();
+        uploader.on_dirChanged(m_watched);
+        QCOMPARE(logLinesContaining("Hashed file"), 0);
+        QCOMPARE(logLinesContaining("Unchanged and uploaded before, not uploading: 3 files"), 1);
+        QVERIFY(uploader.staged().isEmpty());
+
+        // Touched: read again, the same digest, still known.
+        QVERIFY(setModified(paths[0], anHourAgo.addSecs(5)));
+        // Replaced by a file of the same size and time (a new inode): new content, sent.
+        const QByteArray replaced = dddContent(3000, 30);
+        const QString temporary = writeFile(m_watched, "neu.tmp", replaced);
+        QVERIFY(setModified(temporary, anHourAgo));
+        QVERIFY(::rename(QFile::encodeName(temporary), QFile::encodeName(paths[1])) == 0);
+        capturedLog.clear();
+        uploader.on_dirChanged(m_watched);
+        QCOMPARE(logLinesContaining("Hashed file"), 2);
+        QCOMPARE(logLinesContaining("File is old, not uploading"), 1);
+        QCOMPARE(logLinesContaining("Unchanged and uploaded before, not uploading: 1 files"), 1);
+        QCOMPARE(uploader.staged().size(), 1);
+        QCOMPARE(uploader.staged().first().absoluteFilePath(), paths[1]);
+        QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(replaced)), 10000);
+    }
+
 private:
+    static bool setModified(const QString& path, const QDateTime& time)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) &&
+               file.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+
     std::unique_ptr<UploadSandbox> m_sandbox;
     QString m_watched;
     QtMessageHandler m_previousHandler = nullptr;

@@ -1,19 +1,48 @@
 #include "filecontent.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <memory>
 
 namespace tachyra {
 
 std::optional<QByteArray> fileSha256(const QString& path)
 {
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return std::nullopt;
     }
-    return hash.result();
+    // libcrypto's SHA-256 uses the processor's SHA instructions where it has them; Qt's own is
+    // several times slower, and a watched folder may hold thousands of files.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return std::nullopt;
+    }
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), buffer.constData(), static_cast<size_t>(read)) != 1) {
+            return std::nullopt;
+        }
+    }
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()),
+                           &length) != 1) {
+        return std::nullopt;
+    }
+    digest.truncate(static_cast<qsizetype>(length));
+    return digest;
 }
 
 bool sameFileContent(const QString& a, const QString& b)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filedigestcache.h"
 #include "uploadsession.h"
 
 #include <QByteArray>
@@ -46,6 +47,8 @@ private:
     QList<QByteArray> m_stagedHashes;
     // Per staged entry: handed to the queue and not yet settled by its batch.
     QList<bool> m_stagedQueued;
+    // Digests of the watched files as last read, so a scan hashes only what changed.
+    FileDigestCache m_digests;
 };
 
 } // namespace tachyra

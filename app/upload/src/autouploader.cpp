@@ -1,11 +1,11 @@
 #include "autouploader.h"
 
 #include "appsettings.h"
-#include "filecontent.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QtDebug>
 
 #include <algorithm>
@@ -66,7 +66,8 @@ void AutoUploader::on_dirChanged(const QString& path)
 {
     const QVariantMap uploaded = settingValue(settingskeys::kBgUploadedHashes).toMap();
     const QDir dir(path);
-    const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QString folderPrefix = dir.absolutePath() + '/';
     qCritical() << "Checking newness of" << files.size() << "files";
 
     // A staged file that is gone (sent and deleted by a manual upload, or removed by the user)
@@ -80,25 +81,35 @@ void AutoUploader::on_dirChanged(const QString& path)
         }
     }
 
-    for (const QFileInfo& file : files) {
-        if (!file.fileName().endsWith(".ddd", Qt::CaseInsensitive)) {
+    // Staged entries by path: a scan of a thousand new files must not search the list per file.
+    QHash<QString, qsizetype> stagedIndex;
+    for (qsizetype i = 0; i < m_stagedFiles.size(); ++i) {
+        stagedIndex.insert(m_stagedFiles[i].absoluteFilePath(), i);
+    }
+    QSet<QString> listed;
+    qsizetype unchangedOld = 0;
+    for (const QString& fileName : files) {
+        if (!fileName.endsWith(".ddd", Qt::CaseInsensitive)) {
             continue;
         }
-        // An unreadable file counts as empty.
-        const QByteArray digest =
-            fileSha256(file.absoluteFilePath())
-                .value_or(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
-        qCritical() << "Hashed file" << file.absoluteFilePath() << "hash" << digest;
+        const QString filePath = folderPrefix + fileName;
+        listed.insert(filePath);
+        // Hashed only when size, modification time or inode changed since the last read; an
+        // unreadable file counts as empty.
+        const auto [digest, hashed] = m_digests.digest(filePath);
+        if (hashed) {
+            qCritical() << "Hashed file" << filePath << "hash" << digest;
+        }
         if (uploaded.contains(QString::fromLatin1(digest.toHex()))) {
-            qCritical() << "File is old, not uploading";
+            if (hashed) {
+                qCritical() << "File is old, not uploading";
+            } else {
+                ++unchangedOld;
+            }
             continue;
         }
-        const auto known = std::find_if(
-            m_stagedFiles.cbegin(), m_stagedFiles.cend(), [&file](const QFileInfo& entry) {
-                return entry.absoluteFilePath() == file.absoluteFilePath();
-            });
-        if (known != m_stagedFiles.cend()) {
-            const auto index = std::distance(m_stagedFiles.cbegin(), known);
+        if (const auto known = stagedIndex.constFind(filePath); known != stagedIndex.cend()) {
+            const qsizetype index = *known;
             if (m_stagedHashes[index] != digest) {
                 // Rewritten while staged: what counts is the content that will be sent next.
                 m_stagedHashes[index] = digest;
@@ -108,9 +119,15 @@ void AutoUploader::on_dirChanged(const QString& path)
             continue;
         }
         qCritical() << "File is new, staging for upload";
-        m_stagedFiles.append(file);
+        stagedIndex.insert(filePath, m_stagedFiles.size());
+        m_stagedFiles.append(QFileInfo(filePath));
         m_stagedHashes.append(digest);
         m_stagedQueued.append(false);
+    }
+    m_digests.keepOnly(dir.absolutePath(), listed);
+    if (unchangedOld > 0) {
+        // One line, not one per file: a folder of a thousand uploaded files changes often.
+        qCritical() << "Unchanged and uploaded before, not uploading:" << unchangedOld << "files";
     }
     if (!m_stagedFiles.isEmpty()) {
         upload();
