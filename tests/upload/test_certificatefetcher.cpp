@@ -128,10 +128,12 @@ private slots:
                                           useCertificate);
         QCOMPARE(m_requests.size(), 1);
         QCOMPARE(m_requests[0].program, "curl");
+        // The login goes through standard input, never onto the command line.
         const QStringList expected = QStringList{"-v", "--show-error", "--no-progress-meter"} +
                                      tlsArguments +
-                                     QStringList{"-T", "/local/a.ddd", "ftp://u:p@h/a.ddd"};
+                                     QStringList{"-T", "/local/a.ddd", "-K", "-", "ftp://h/a.ddd"};
         QCOMPARE(m_requests[0].arguments, expected);
+        QCOMPARE(m_requests[0].input, QByteArray("user = \"u:p\"\n"));
         QCOMPARE(m_requests[0].timeoutMs, 30000);
         QCOMPARE(succeeded.size(), 1);
         QCOMPARE(succeeded[0][0].toInt(), 0);
@@ -228,6 +230,25 @@ private slots:
         QCOMPARE(failed[0][1].value<CertificateFetcher::Failure>(), failure);
     }
 
+    // No command line of curl holds the password, plain or encoded; quotes and backslashes in
+    // it are escaped for curl's configuration syntax.
+    void passwordStaysOffTheCommandLine()
+    {
+        const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
+        script(finished(0));
+        CertificateFetcher fetcher("h");
+        fetcher.proceedWithFTPSConnection("ftp://u:a%22b%5Cc%20%40%3A@h/Fahrerdaten_2026/a.ddd",
+                                          "/l/a.ddd", certificate, true);
+        fetcher.testConnection("u", "a\"b\\c @:");
+        QCOMPARE(m_requests.size(), 2);
+        for (const ProcessRunner::Request& request : std::as_const(m_requests)) {
+            const QString line = request.arguments.join(' ');
+            QVERIFY2(!line.contains("a\"b") && !line.contains("a%22b"), qPrintable(line));
+            QCOMPARE(request.input, QByteArray("user = \"u:a\\\"b\\\\c @:\"\n"));
+        }
+        QCOMPARE(m_requests[0].arguments.last(), "ftp://h/Fahrerdaten_2026/a.ddd");
+    }
+
     // Checked before anything runs, also for a plain-FTP send.
     void missingCertificateFileStopsBeforeCurl_data()
     {
@@ -261,8 +282,9 @@ private slots:
         QVERIFY(!result);
         QCOMPARE(m_requests.size(), 1);
         QCOMPARE(m_requests[0].arguments,
-                 QStringList({"-v", "--show-error", "--no-progress-meter", "--head",
-                              "ftp://fir%20ma:p%40ss%3Aw@ftp.example.org"}));
+                 QStringList({"-v", "--show-error", "--no-progress-meter", "--head", "-K", "-",
+                              "ftp://ftp.example.org"}));
+        QCOMPARE(m_requests[0].input, QByteArray("user = \"fir ma:p@ss:w\"\n"));
         QCOMPARE(status.size(), 1);
         QCOMPARE(status[0][0].toBool(), false);
         const QString log = capturedLog.join('\n');

@@ -23,6 +23,68 @@ QString passwordOfUrl(const QString& url)
     return QUrl(url, QUrl::StrictMode).password(QUrl::FullyDecoded);
 }
 
+// A value inside double quotes of curl's configuration syntax.
+QString curlConfigQuoted(const QString& value)
+{
+    QString out;
+    for (const QChar c : value) {
+        if (c == u'\\' || c == u'"') {
+            out += u'\\';
+            out += c;
+        } else if (c == u'\n') {
+            out += "\\n";
+        } else if (c == u'\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return '"' + out + '"';
+}
+
+// The login moves out of the URL into curl's configuration on standard input ("-K -"): on the
+// command line every local user could read it in the process list.
+struct CurlLogin
+{
+    QString url;      // without user information
+    QByteArray input; // the configuration for "-K -", empty without a login
+};
+
+CurlLogin separateLogin(const QString& url)
+{
+    const qsizetype start = url.indexOf("://");
+    if (start < 0) {
+        return {url, {}};
+    }
+    const qsizetype hostStart = start + 3;
+    const qsizetype at = url.indexOf(u'@', hostStart);
+    const qsizetype slash = url.indexOf(u'/', hostStart);
+    if (at < 0 || (slash >= 0 && slash < at)) {
+        return {url, {}};
+    }
+    const QString userInfo = url.mid(hostStart, at - hostStart);
+    const qsizetype colon = userInfo.indexOf(u':');
+    const QString user = QUrl::fromPercentEncoding(userInfo.left(colon).toUtf8());
+    const QString password =
+        colon < 0 ? QString() : QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8());
+    return {url.left(hostStart) + url.mid(at + 1),
+            ("user = " + curlConfigQuoted(user + ":" + password) + "\n").toUtf8()};
+}
+
+ProcessRunner::Request curlRequest(QStringList arguments, const QString& url)
+{
+    const CurlLogin login = separateLogin(url);
+    ProcessRunner::Request request;
+    request.program = "curl";
+    if (!login.input.isEmpty()) {
+        arguments << "-K"
+                  << "-";
+    }
+    request.arguments = arguments << login.url;
+    request.input = login.input;
+    return request;
+}
+
 } // namespace
 
 CertificateFetcher::CertificateFetcher(const QString& server, QObject* parent)
@@ -70,9 +132,9 @@ void CertificateFetcher::proceedWithFTPSConnection(const QString& url, const QSt
         arguments << "--ssl-reqd"
                   << "--cacert" << certificateFile;
     }
-    arguments << "-T" << localFile << url;
+    arguments << "-T" << localFile;
 
-    const ProcessRunner::Outcome outcome = ProcessRunner::run({"curl", arguments, {}});
+    const ProcessRunner::Outcome outcome = ProcessRunner::run(curlRequest(arguments, url));
     if (outcome.finishedWith(0)) {
         emit uploadSuccessful(0);
         return;
@@ -102,7 +164,7 @@ bool CertificateFetcher::testConnection(const QString& user, const QString& pass
         return false;
     }
     const ProcessRunner::Outcome outcome = ProcessRunner::run(
-        {"curl", QStringList{"-v", "--show-error", "--no-progress-meter", "--head", url}, {}});
+        curlRequest({"-v", "--show-error", "--no-progress-meter", "--head"}, url));
     if (outcome.finishedWith(0)) {
         emit connectionStatus(true);
         qInfo() << "Connection successfully connected to the FTP server.";
