@@ -13,6 +13,9 @@
 #include <QSettings>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 #include "programidentity.h"
 
 using namespace tachyra;
@@ -92,7 +95,9 @@ private slots:
         uploader.forceRescan();
         QCOMPARE(logLinesContaining("Checking newness of 2 files"), 1);
         QCOMPARE(logLinesContaining("Hashed file"), 1); // notes.txt is counted, not hashed
-        QCOMPARE(logLinesContaining("File is new, staging for upload"), 1);
+        // Sent once it has kept its size and time for the settle interval.
+        QCOMPARE(logLinesContaining("File is new, staging for upload"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(logLinesContaining("File is new, staging for upload"), 1, 10000);
 
         QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(content)), 30000);
         QCOMPARE(uploadedHashes().value(hexDigest(content)), QVariant(true));
@@ -165,6 +170,7 @@ private slots:
         const QString local = writeFile(m_watched, uniqueDddName("Einmal"), "einmal");
 
         AutoUploader uploader;
+        uploader.setSettleInterval(std::chrono::milliseconds(0));
         uploader.on_dirChanged(m_watched);
         uploader.on_dirChanged(m_watched);
         uploader.on_dirChanged(m_watched);
@@ -199,6 +205,7 @@ private slots:
         QSettings().setValue("bg/uploadedHashes", uploaded);
 
         AutoUploader uploader;
+        uploader.setSettleInterval(std::chrono::milliseconds(0));
         uploader.on_dirChanged(m_watched);
         QCOMPARE(logLinesContaining("Hashed file"), 3);
         QCOMPARE(logLinesContaining("File is old, not uploading"), 3);
@@ -224,6 +231,72 @@ private slots:
         QCOMPARE(uploader.staged().size(), 1);
         QCOMPARE(uploader.staged().first().absoluteFilePath(), paths[1]);
         QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(replaced)), 10000);
+    }
+
+    // A program that writes a file in pieces, with pauses shorter than the settle interval, gets
+    // the whole file uploaded once, and only the whole file's digest remembered.
+    void fileWrittenInPiecesIsSentWhole()
+    {
+        AutoUploader uploader;
+        uploader.forceRescan();
+        const QByteArray content = dddContent(6000, 14);
+        const QString name = uniqueDddName("Stueckweise");
+        const QString path = m_watched + "/" + name;
+        std::thread writer([&path, &content] {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly)) {
+                return;
+            }
+            for (int piece = 0; piece < 3; ++piece) {
+                file.write(content.mid(piece * 2000, 2000));
+                file.flush();
+                if (piece < 2) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+                }
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(content)), 30000);
+        writer.join();
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
+        QCOMPARE(uploadedHashes().keys(), QStringList{hexDigest(content)});
+        QCOMPARE(logLinesContaining("File is new, staging for upload"), 1);
+    }
+
+    // A file that changes while it is sent is not remembered with the content it had when it was
+    // staged, and is sent again with what it holds now.
+    void fileChangedWhileSentIsSentAgain()
+    {
+        saveTrustedCertificate("pinned\n");
+        const QByteArray first = dddContent(1000, 15);
+        const QByteArray appended = "nachgeschrieben";
+        const QString local = writeFile(m_watched, uniqueDddName("Waehrend"), first);
+        QMutex sentMutex;
+        int sends = 0;
+        ProcessRunner::setReplacement([&](const ProcessRunner::Request& request) {
+            if (request.arguments.contains("-T")) {
+                QMutexLocker lock(&sentMutex);
+                if (++sends == 1) {
+                    QFile file(local);
+                    if (file.open(QIODevice::Append)) {
+                        file.write(appended);
+                    }
+                }
+            }
+            ProcessRunner::Outcome outcome;
+            outcome.status = ProcessRunner::Outcome::Status::Finished;
+            outcome.exitCode = 0;
+            return outcome;
+        });
+
+        AutoUploader uploader;
+        uploader.setSettleInterval(std::chrono::milliseconds(100));
+        uploader.forceRescan();
+        QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(first + appended)), 10000);
+        QCOMPARE(uploadedHashes().size(), 1);
+        QCOMPARE(logLinesContaining("changed while it was uploaded"), 1);
+        QVERIFY(waitForUploadWorkers(10000));
+        QMutexLocker lock(&sentMutex);
+        QCOMPARE(sends, 2);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "autouploader.h"
 
 #include "appsettings.h"
+#include "filecontent.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,11 @@
 #include <QSet>
 #include <QtDebug>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace tachyra {
 
@@ -24,6 +28,18 @@ QStringList watchedPaths()
     return folder.isEmpty() ? QStringList() : QStringList{folder};
 }
 
+std::optional<AutoUploader::FileStamp> stampOf(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return AutoUploader::FileStamp{static_cast<qint64>(info.st_size),
+                                   static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 +
+                                       info.st_mtim.tv_nsec,
+                                   static_cast<quint64>(info.st_ino)};
+}
+
 } // namespace
 
 AutoUploader::AutoUploader(QObject* parent) : QObject(parent)
@@ -36,7 +52,48 @@ AutoUploader::AutoUploader(QObject* parent) : QObject(parent)
     connect(&m_session, &UploadSession::fileUploaded, this, &AutoUploader::on_FtpUploaded);
     connect(&m_session, &UploadSession::uploadFailed, this, &AutoUploader::on_FtpFailed);
     connect(&m_session, &UploadSession::allWorkersEnded, this, &AutoUploader::onWorkerEnded);
+    m_settleTimer.setSingleShot(true);
+    connect(&m_settleTimer, &QTimer::timeout, this, &AutoUploader::onSettleTimeout);
+    m_clock.start();
     refreshWatchedPaths();
+}
+
+void AutoUploader::setSettleInterval(std::chrono::milliseconds interval)
+{
+    m_settleInterval = interval;
+}
+
+void AutoUploader::onSettleTimeout()
+{
+    for (const QString& path : watchedPaths()) {
+        on_dirChanged(path);
+    }
+}
+
+bool AutoUploader::hasSettled(const QString& filePath, const FileStamp& stamp)
+{
+    const qint64 now = m_clock.elapsed();
+    auto entry = m_settling.find(filePath);
+    if (entry == m_settling.end() || entry->stamp != stamp) {
+        entry = m_settling.insert(filePath, {stamp, now});
+    }
+    const qint64 remaining = m_settleInterval.count() - (now - entry->sinceMs);
+    if (remaining <= 0) {
+        m_settling.erase(entry);
+        return true;
+    }
+    if (!m_settleTimer.isActive() || m_settleTimer.remainingTime() > remaining) {
+        m_settleTimer.start(static_cast<int>(remaining));
+    }
+    return false;
+}
+
+void AutoUploader::removeStaged(qsizetype index)
+{
+    m_stagedFiles.removeAt(index);
+    m_stagedHashes.removeAt(index);
+    m_stagedQueued.removeAt(index);
+    m_stagedStamps.removeAt(index);
 }
 
 void AutoUploader::refreshWatchedPaths()
@@ -75,9 +132,7 @@ void AutoUploader::on_dirChanged(const QString& path)
     for (qsizetype i = m_stagedFiles.size() - 1; i >= 0; --i) {
         if (m_stagedFiles[i].absolutePath() == dir.absolutePath() &&
             !QFileInfo::exists(m_stagedFiles[i].absoluteFilePath())) {
-            m_stagedFiles.removeAt(i);
-            m_stagedHashes.removeAt(i);
-            m_stagedQueued.removeAt(i);
+            removeStaged(i);
         }
     }
 
@@ -88,6 +143,7 @@ void AutoUploader::on_dirChanged(const QString& path)
     }
     QSet<QString> listed;
     qsizetype unchangedOld = 0;
+    qsizetype stillWritten = 0;
     for (const QString& fileName : files) {
         if (!fileName.endsWith(".ddd", Qt::CaseInsensitive)) {
             continue;
@@ -101,6 +157,7 @@ void AutoUploader::on_dirChanged(const QString& path)
             qCritical() << "Hashed file" << filePath << "hash" << digest;
         }
         if (uploaded.contains(QString::fromLatin1(digest.toHex()))) {
+            m_settling.remove(filePath);
             if (hashed) {
                 qCritical() << "File is old, not uploading";
             } else {
@@ -108,14 +165,29 @@ void AutoUploader::on_dirChanged(const QString& path)
             }
             continue;
         }
+        const auto stamp = stampOf(filePath);
+        if (!stamp) {
+            continue; // gone since the listing
+        }
         if (const auto known = stagedIndex.constFind(filePath); known != stagedIndex.cend()) {
             const qsizetype index = *known;
-            if (m_stagedHashes[index] != digest) {
-                // Rewritten while staged: what counts is the content that will be sent next.
-                m_stagedHashes[index] = digest;
-                m_stagedQueued[index] = false;
+            if (m_stagedQueued[index] ||
+                (m_stagedHashes[index] == digest && m_stagedStamps[index] == *stamp)) {
+                // On its way: whether what was sent is still the file is checked once it is
+                // done.
+                qCritical() << "File is already staged, not staging again";
+                continue;
             }
-            qCritical() << "File is already staged, not staging again";
+            // Rewritten while waiting for another try: it has to settle again.
+            qCritical() << "Staged file" << filePath << "changed, waiting for it to settle";
+            removeStaged(index);
+            stagedIndex.clear();
+            for (qsizetype i = 0; i < m_stagedFiles.size(); ++i) {
+                stagedIndex.insert(m_stagedFiles[i].absoluteFilePath(), i);
+            }
+        }
+        if (!hasSettled(filePath, *stamp)) {
+            ++stillWritten;
             continue;
         }
         qCritical() << "File is new, staging for upload";
@@ -123,6 +195,19 @@ void AutoUploader::on_dirChanged(const QString& path)
         m_stagedFiles.append(QFileInfo(filePath));
         m_stagedHashes.append(digest);
         m_stagedQueued.append(false);
+        m_stagedStamps.append(*stamp);
+    }
+    for (auto it = m_settling.begin(); it != m_settling.end();) {
+        if (QFileInfo(it.key()).absolutePath() == dir.absolutePath() &&
+            !listed.contains(it.key())) {
+            it = m_settling.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (stillWritten > 0) {
+        qCritical() << "Waiting for" << stillWritten
+                    << "new or changed files to stay unchanged before uploading them";
     }
     m_digests.keepOnly(dir.absolutePath(), listed);
     if (unchangedOld > 0) {
@@ -160,11 +245,22 @@ void AutoUploader::on_FtpUploaded(QString path)
     if (index == m_stagedFiles.size()) {
         return;
     }
-    uploaded.insert(QString::fromLatin1(m_stagedHashes[index].toHex()), true);
+    // The server has what the file held when the worker read it; that is the staged content
+    // only when the file still has the stamp and content it had when it was staged.
+    const auto stamp = stampOf(path);
+    const auto content = fileSha256(path);
+    const bool unchanged =
+        stamp && *stamp == m_stagedStamps[index] && content && *content == m_stagedHashes[index];
+    removeStaged(index);
+    if (!unchanged) {
+        qCritical() << "File" << path
+                    << "changed while it was uploaded, not recording it; it is sent again once "
+                       "it has settled";
+        m_settleTimer.start(0);
+        return;
+    }
+    uploaded.insert(QString::fromLatin1(content->toHex()), true);
     writeSettings({{settingskeys::kBgUploadedHashes, uploaded}});
-    m_stagedFiles.removeAt(index);
-    m_stagedHashes.removeAt(index);
-    m_stagedQueued.removeAt(index);
 }
 
 void AutoUploader::on_FtpFailed(QString message)
