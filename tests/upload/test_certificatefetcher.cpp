@@ -6,11 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTest>
+#include <QUrl>
 
 #include "programidentity.h"
+
+#include <thread>
 
 using namespace tachyra;
 
@@ -335,7 +340,92 @@ private slots:
         QCOMPARE(failed[0][0].toString(), "Failed to fetch the certificate.");
     }
 
+    // While the real curl waits on a server that never answers, no process on the machine shows
+    // the password on its command line, neither as typed nor percent-encoded.
+    void passwordIsNotInAnyCommandLineWhileCurlRuns()
+    {
+        ProcessRunner::setReplacement({});
+        QTcpServer hanging;
+        QVERIFY(hanging.listen(QHostAddress::LocalHost));
+        const QString server = QString("127.0.0.1:%1").arg(hanging.serverPort());
+        const QString password = "Ge:heim @Wort%7\"x";
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(password));
+        const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
+        const QString local = writeFile(m_sandbox->path(), "a.ddd", "a");
+
+        std::thread upload([&] {
+            CertificateFetcher fetcher(server);
+            fetcher.proceedWithFTPSConnection(
+                QString("ftp://tachy:%1@%2/a.ddd").arg(encoded, server), local, certificate, false);
+        });
+        std::thread login([&] { CertificateFetcher(server).testConnection("tachy", password); });
+        // Closing the connections ends both transfers, also when a check below fails.
+        auto hangUp = qScopeGuard([&] {
+            while (hanging.hasPendingConnections()) {
+                hanging.nextPendingConnection()->abort();
+            }
+            hanging.close();
+            upload.join();
+            login.join();
+        });
+
+        // Both transfers are seen running before the check counts.
+        bool uploadSeen = false;
+        bool loginSeen = false;
+        QStringList leaking;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QStringList lines = allCommandLines();
+                for (const QString& line : lines) {
+                    if (line.contains(password) || line.contains(encoded, Qt::CaseInsensitive)) {
+                        leaking << line;
+                    }
+                    if (line.contains("curl") && line.contains(server)) {
+                        uploadSeen = uploadSeen || line.contains("-T");
+                        loginSeen = loginSeen || line.contains("--head");
+                    }
+                }
+                return uploadSeen && loginSeen;
+            }(),
+            20000);
+        for (int poll = 0; poll < 10; ++poll) {
+            for (const QString& line : allCommandLines()) {
+                if (line.contains(password) || line.contains(encoded, Qt::CaseInsensitive)) {
+                    leaking << line;
+                }
+            }
+            QTest::qWait(50);
+        }
+        hangUp.dismiss();
+        while (hanging.hasPendingConnections()) {
+            hanging.nextPendingConnection()->abort();
+        }
+        hanging.close();
+        upload.join();
+        login.join();
+        QVERIFY2(leaking.isEmpty(), qPrintable(leaking.join('\n')));
+    }
+
 private:
+    // The command line of every process this account can read, arguments joined by spaces.
+    static QStringList allCommandLines()
+    {
+        QStringList lines;
+        const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& pid : pids) {
+            bool numeric = false;
+            pid.toInt(&numeric);
+            QFile file("/proc/" + pid + "/cmdline");
+            if (!numeric || !file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            QByteArray line = file.readAll();
+            line.replace('\0', ' ');
+            lines << QString::fromLocal8Bit(line);
+        }
+        return lines;
+    }
+
     void script(const Outcome& outcome)
     {
         ProcessRunner::setReplacement([this, outcome](const ProcessRunner::Request& request) {
