@@ -104,6 +104,7 @@ int main(int argc, char* argv[])
     }
     if (autoUploader) {
         window->journalUploadsOf(autoUploader->session());
+        window->warnAboutPlainFtpOf(autoUploader->session());
     }
     window->show();
 

@@ -3,7 +3,7 @@
 # commit the results; the build uses the committed files.
 set -euo pipefail
 cd "$(dirname "$0")"
-for name in unknown ok error upload; do
+for name in unknown ok error warning upload; do
     rsvg-convert -w 64 -h 64 "src/$name.svg" -o "img/png/$name.png"
 done
 rsvg-convert -w 256 -h 256 src/logo.svg -o img/png/logo_256x256.png

@@ -1,9 +1,15 @@
-// The session's hand-over to the shared queue, without a server: no worker is started.
+// The session without a server: its hand-over to the shared queue, and what it makes of its
+// workers' reports with curl scripted.
+#include "certificatefetcher.h"
+#include "logcapture.h"
+#include "processrunner.h"
 #include "uploadfixture.h"
 #include "uploadqueue.h"
 #include "uploadsession.h"
 
+#include <QDir>
 #include <QMutexLocker>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "programidentity.h"
@@ -18,6 +24,7 @@ private slots:
     void initTestCase() { useProgramIdentity(); }
     void cleanup()
     {
+        ProcessRunner::setReplacement({});
         QMutexLocker lock(&queueMutex);
         fileQueue.clear();
     }
@@ -42,6 +49,46 @@ private slots:
             queued << file.absoluteFilePath();
         }
         QCOMPARE(queued, (QStringList{files[0].absoluteFilePath(), files[1].absoluteFilePath()}));
+    }
+
+    // Every send with the pinned certificate fails verification (curl exit 60), every plain one
+    // succeeds: each start tells once, however many files and workers fell back.
+    void plainFtpFallbackIsReportedOncePerStart()
+    {
+        UploadSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        sandbox.configure();
+        saveTrustedCertificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+        const QString archive = sandbox.folder("data/Archiv");
+        ProcessRunner::setReplacement([](const ProcessRunner::Request& request) {
+            ProcessRunner::Outcome outcome;
+            outcome.status = ProcessRunner::Outcome::Status::Finished;
+            outcome.exitCode = request.arguments.contains("--ssl-reqd") ? 60 : 0;
+            return outcome;
+        });
+        const QString expected = "The server's certificate no longer matches the pinned one: "
+                                 "files are sent over plain FTP, login and data unencrypted";
+        const QtMessageHandler previous = qInstallMessageHandler(collectLogMessage);
+        logLines().clear();
+        UploadSession session;
+        QSignalSpy told(&session, &UploadSession::sentWithoutEncryption);
+        QSignalSpy uploaded(&session, &UploadSession::fileUploaded);
+        QSignalSpy failed(&session, &UploadSession::uploadFailed);
+        for (int run = 0; run < 2; ++run) {
+            QList<QFileInfo> files;
+            for (int i = 0; i < 6; ++i) {
+                files << QFileInfo(writeFile(archive, QString("r%1_%2.ddd").arg(run).arg(i), "x"));
+            }
+            QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
+            session.start(files, 3, true);
+            QVERIFY(ended.wait(30000));
+            QCOMPARE(told.size(), run + 1);
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(uploaded.size(), 12);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(logLines().count(expected), 2);
+        QVERIFY(QDir(archive).entryList(QDir::Files).isEmpty());
     }
 };
 

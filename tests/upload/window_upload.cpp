@@ -1,11 +1,14 @@
 // The main window's upload against the real FTP server: what is sent, what is kept, and what
 // the user sees.
 #include "cardwatcher.h"
+#include "certificatefetcher.h"
 #include "clock.h"
 #include "fatalerrorbox.h"
 #include "globals.h"
 #include "journal.h"
+#include "logcapture.h"
 #include "mainwindow.h"
+#include "trayicon.h"
 #include "uploadfixture.h"
 #include "uploadqueue.h"
 #include "uploadurl.h"
@@ -60,6 +63,34 @@ QImage iconAsShown(const QString& path, const QSize& size)
 {
     return QPixmap(path).scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation).toImage();
 }
+
+const QString kPlainFtpText =
+    "Das Zertifikat des Servers hat sich geändert. Die Daten wurden unverschlüsselt übertragen. "
+    "Bitte prüfen Sie das Serverzertifikat in den Einstellungen.";
+const QString kPlainFtpLog = "The server's certificate no longer matches the pinned one: files "
+                             "are sent over plain FTP, login and data unencrypted";
+
+// The server's other certificate stands in for the one pinned before the server renewed it.
+bool pinForeignCertificate()
+{
+    QFile::remove(trustedCertificatePath());
+    return QDir().mkpath(QFileInfo(trustedCertificatePath()).absolutePath()) &&
+           QFile::copy(QString(TestFtp::kBase) + "/cert-alt.pem", trustedCertificatePath());
+}
+
+// Collects the log while it lives.
+class LogRecorder final
+{
+public:
+    LogRecorder() : m_previous(qInstallMessageHandler(collectLogMessage)) { logLines().clear(); }
+    ~LogRecorder() { qInstallMessageHandler(m_previous); }
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+    qsizetype count(const QString& line) const { return logLines().count(line); }
+
+private:
+    QtMessageHandler m_previous;
+};
 
 int queued()
 {
@@ -269,6 +300,64 @@ private slots:
         }
         QCOMPARE(sent + left, 40);
         QVERIFY(sent <= 4);
+    }
+
+    // A renewed server certificate no longer verifies against the pinned one: the files still
+    // arrive over plain FTP, the log says so once per upload, the server icon warns, and the
+    // box comes once per run.
+    void changedCertificateWarnsOncePerRun()
+    {
+        QVERIFY(pinForeignCertificate());
+        LogRecorder log;
+        ModalBoxRecorder boxes;
+        for (int upload = 0; upload < 2; ++upload) {
+            QStringList names;
+            for (int i = 0; i < 3; ++i) {
+                names << uniqueDddName(QString("C_Klar%1_%2").arg(upload).arg(i));
+                writeFile(m_archive, names.last(), dddContent(3000, 40 + i));
+            }
+            m_window->uploadFTP();
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(m_archive).entryList(QDir::Files).isEmpty(), 30000);
+            QVERIFY(waitForUploadWorkers(30000));
+            QTRY_COMPARE(
+                label("lbl_UploadResponse")->pixmap().toImage(),
+                iconAsShown(":/icons/img/png/ok.png", label("lbl_UploadResponse")->size()));
+            QCOMPARE(
+                label("lbl_ServerResponse")->pixmap().toImage(),
+                iconAsShown(":/icons/img/png/warning.png", label("lbl_ServerResponse")->size()));
+            for (int i = 0; i < 3; ++i) {
+                QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + names[i]),
+                         dddContent(3000, 40 + i));
+            }
+            QCOMPARE(log.count(kPlainFtpLog), upload + 1);
+        }
+        QCOMPARE(boxes.titles, QStringList{"Zertifikat geändert"});
+        QCOMPARE(boxes.texts, QStringList{kPlainFtpText});
+        QVERIFY(!fatalErrorBox() || !fatalErrorBox()->isVisible());
+    }
+
+    // In the tray no box can be seen: the tray tells, once per run.
+    void changedCertificateInTheTrayTellsThere()
+    {
+        QVERIFY(pinForeignCertificate());
+        TrayIcon tray;
+        m_window->attachTray(&tray);
+        m_window->hide();
+        LogRecorder log;
+        ModalBoxRecorder boxes;
+        for (int upload = 0; upload < 2; ++upload) {
+            const QString name = uniqueDddName(QString("C_Tray%1").arg(upload));
+            writeFile(m_archive, name, "klar");
+            m_window->uploadFTP();
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(m_archive).entryList(QDir::Files).isEmpty(), 30000);
+            QVERIFY(waitForUploadWorkers(30000));
+            QCoreApplication::processEvents();
+            QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), "klar");
+        }
+        QCOMPARE(log.count(kPlainFtpLog), 2);
+        QCOMPARE(log.count("Told the user in the tray about the upload over plain FTP"), 1);
+        QCOMPARE(boxes.titles, QStringList());
+        m_window->attachTray(nullptr);
     }
 
     // "Hochladen" is the default choice: the new download goes to the server, no box asks.

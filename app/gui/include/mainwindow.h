@@ -76,6 +76,9 @@ public:
     Journal& journal();
     // One journal row for every upload the session's server confirms.
     void journalUploadsOf(UploadSession& session);
+    // The warning icon and, once per run, the box or tray message when the session's files went
+    // over plain FTP because the server's certificate changed; see mainwindow_upload.cpp.
+    void warnAboutPlainFtpOf(UploadSession& session);
     void actionFahreruebersicht_triggered();
     // Starts the downloaded remote-support tool after 100 ms; see mainwindow_remote.cpp.
     void startAnyDesk(const QString& path);
@@ -119,6 +122,7 @@ private:
     void setupBackgroundTimer();
     void setupUpdates();
     UploadSession& uploadSession();
+    void plainFtpUsed();
     // Signature check and journal after each read, the card's last download, the overview.
     void setupCompliance();
     void checkStoredDownload(const StoredDownload& download);
@@ -136,6 +140,10 @@ private:
     std::optional<std::shared_ptr<tvxcard::DriverCard>> driverCard;
     // Made by the first upload; a child of the window, it stops and waits for its workers.
     UploadSession* m_uploadSession = nullptr;
+    // A file of the window's latest upload went over plain FTP: the server icon stays a warning.
+    bool m_plainFtpSinceUploadStart = false;
+    // The user was told about plain FTP in this run (the window lives as long as the run).
+    bool m_toldAboutPlainFtp = false;
     QTimer backgroundTimer{this};
     bool m_updateCheckStarted = false;
     QPointer<Updater> m_updater;

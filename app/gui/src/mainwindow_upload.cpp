@@ -5,10 +5,12 @@
 
 #include "appsettings.h"
 #include "archive.h"
+#include "complianceparts.h"
 #include "fatalerrorbox.h"
 #include "globals.h"
 #include "labelicon.h"
 #include "quarantine.h"
+#include "trayicon.h"
 #include "uploadcandidates.h"
 #include "uploadsession.h"
 
@@ -24,6 +26,10 @@ namespace {
 
 constexpr const char* kIconUpload = ":/icons/img/png/upload.png";
 constexpr int kUploadWorkers = 4;
+
+const char* const kPlainFtpText =
+    "Das Zertifikat des Servers hat sich geändert. Die Daten wurden unverschlüsselt übertragen. "
+    "Bitte prüfen Sie das Serverzertifikat in den Einstellungen.";
 
 } // namespace
 
@@ -61,6 +67,7 @@ void MainWindow::uploadFTP()
     }
 
     setLabelIcon(m_ui->lbl_UploadResponse, kIconUpload);
+    m_plainFtpSinceUploadStart = false;
     uploadSession().start(files, kUploadWorkers, true);
 }
 
@@ -73,6 +80,7 @@ UploadSession& MainWindow::uploadSession()
         connect(m_uploadSession, &UploadSession::filesQuarantined, this,
                 &MainWindow::displayFailedFiles);
         journalUploadsOf(*m_uploadSession);
+        warnAboutPlainFtpOf(*m_uploadSession);
     }
     return *m_uploadSession;
 }
@@ -93,8 +101,35 @@ void MainWindow::actionSenden_ohne_auslesen_triggered()
 void MainWindow::ftpUploaded()
 {
     qInfo() << "All files uploaded successfully";
-    setLabelIcon(m_ui->lbl_ServerResponse, kIconOk);
+    setLabelIcon(m_ui->lbl_ServerResponse, m_plainFtpSinceUploadStart ? kIconWarning : kIconOk);
     setLabelIcon(m_ui->lbl_UploadResponse, kIconOk);
+}
+
+void MainWindow::warnAboutPlainFtpOf(UploadSession& session)
+{
+    connect(&session, &UploadSession::sentWithoutEncryption, this, &MainWindow::plainFtpUsed);
+}
+
+// The files still reach a server whose certificate was renewed, but not unnoticed: the user
+// learns once per run, in the window when it is shown, else in the tray.
+void MainWindow::plainFtpUsed()
+{
+    m_plainFtpSinceUploadStart = true;
+    setLabelIcon(m_ui->lbl_ServerResponse, kIconWarning);
+    if (m_toldAboutPlainFtp) {
+        return;
+    }
+    if (isHidden()) {
+        if (TrayIcon* tray = m_compliance->tray) {
+            m_toldAboutPlainFtp = true;
+            qInfo() << "Told the user in the tray about the upload over plain FTP";
+            tray->showMessage(QStringLiteral("Tachyra"), tr(kPlainFtpText));
+        }
+        return;
+    }
+    // Set before the box: its event loop delivers further reports.
+    m_toldAboutPlainFtp = true;
+    QMessageBox::information(this, tr("Zertifikat geändert"), tr(kPlainFtpText));
 }
 
 void MainWindow::ftpError(QString message, QString userMessage)

@@ -37,6 +37,9 @@ signals:
     // on it ("" for the top). Never the credentials.
     void uploadConfirmed(QString fileName, QString sha256, QString host, QString directory);
     void dirExists(bool exists);
+    // The pinned certificate no longer verified, so the file goes over plain FTP: login and
+    // data unencrypted. Sent before that attempt, once per file.
+    void plainFtpFallback();
     void unuploadedFiles(int count, QString path);
     void finished();
     // Always the last signal of process(), whatever the outcome. By then the worker belongs to

@@ -59,11 +59,15 @@ signals:
     void allUploaded();
     // The last running worker of this session has ended, whatever the outcome.
     void allWorkersEnded();
+    // A worker sent over plain FTP because the pinned certificate no longer verified. Logged
+    // and sent at most once per start, whatever number of files and workers fell back.
+    void sentWithoutEncryption();
 
 private:
     void onWorkerError(QString message);
     void onWorkerFinished();
     void onWorkerEnded();
+    void onPlainFtpFallback();
 
     // Workers of the starts since the last stop or allUploaded; guarded, as a worker deletes
     // itself when its loop ends.
@@ -72,6 +76,8 @@ private:
     // Deleted by themselves once finished (see startUploadWorker).
     QList<QPointer<QThread>> m_threads;
     int m_running = 0;
+    // The plain-FTP fallback was reported since the latest start.
+    bool m_fallbackReported = false;
 };
 
 } // namespace tachyra

@@ -139,7 +139,9 @@ void FtpConnection::onCertificateError(const QString& message, CertificateFetche
     switch (failure) {
     case CertificateFetcher::Failure::CertificateRejected:
         // The server presents another certificate than the pinned one: send in the clear
-        // rather than not at all, and keep the pinned file as it is.
+        // rather than not at all, and keep the pinned file as it is. Never silently: the
+        // session tells the log and the user.
+        emit plainFtpFallback();
         send.fetcher.proceedWithFTPSConnection(send.url, send.localPath, send.certificatePath,
                                                false);
         return;

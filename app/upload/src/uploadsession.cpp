@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <QThread>
+#include <QtDebug>
 
 #include <algorithm>
 
@@ -54,6 +55,7 @@ void UploadSession::start(const QList<QFileInfo>& files, int workerCount, bool d
     }
     m_workers.removeAll(nullptr);
     m_threads.removeAll(nullptr);
+    m_fallbackReported = false;
     for (int i = 0; i < workerCount; ++i) {
         auto* worker = new FtpConnection();
         worker->setup(deleteAfterUpload);
@@ -63,6 +65,7 @@ void UploadSession::start(const QList<QFileInfo>& files, int workerCount, bool d
         connect(worker, &FtpConnection::unuploadedFiles, this, &UploadSession::filesQuarantined);
         connect(worker, &FtpConnection::finished, this, &UploadSession::onWorkerFinished);
         connect(worker, &FtpConnection::loopEnded, this, &UploadSession::onWorkerEnded);
+        connect(worker, &FtpConnection::plainFtpFallback, this, &UploadSession::onPlainFtpFallback);
         m_current.append(worker);
         m_workers.append(worker);
         ++m_running;
@@ -129,6 +132,17 @@ void UploadSession::onWorkerEnded()
     }
     m_running = 0;
     emit allWorkersEnded();
+}
+
+void UploadSession::onPlainFtpFallback()
+{
+    if (m_fallbackReported) {
+        return;
+    }
+    m_fallbackReported = true;
+    qCritical() << "The server's certificate no longer matches the pinned one: files are sent "
+                   "over plain FTP, login and data unencrypted";
+    emit sentWithoutEncryption();
 }
 
 } // namespace tachyra
