@@ -46,7 +46,9 @@ private slots:
         }
         FtpConnection first;
         first.setup(true);
+        QSignalSpy firstFallback(&first, &FtpConnection::plainFtpFallback);
         first.process();
+        QCOMPARE(firstFallback.size(), 0);
         QCOMPARE(readFile(trustedCertificatePath()), pinned);
 
         QVERIFY(TestFtp::service({"use-cert", "alt"}));
@@ -62,8 +64,10 @@ private slots:
         worker.setup(true);
         QSignalSpy done(&worker, &FtpConnection::done);
         QSignalSpy errors(&worker, &FtpConnection::error);
+        QSignalSpy fallback(&worker, &FtpConnection::plainFtpFallback);
         worker.process();
         QCOMPARE(errors.size(), 0);
+        QCOMPARE(fallback.size(), 1);
         QCOMPARE(done.size(), 1);
         QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + secondName), "second");
         QVERIFY(!QFile::exists(second));
