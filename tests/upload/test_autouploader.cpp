@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 
@@ -255,8 +256,8 @@ private slots:
                 }
             }
         });
+        auto joinWriter = qScopeGuard([&writer] { writer.join(); });
         QTRY_VERIFY_WITH_TIMEOUT(uploadedHashes().contains(hexDigest(content)), 30000);
-        writer.join();
         QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
         QCOMPARE(uploadedHashes().keys(), QStringList{hexDigest(content)});
         QCOMPARE(logLinesContaining("File is new, staging for upload"), 1);

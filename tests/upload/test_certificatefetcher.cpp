@@ -403,6 +403,7 @@ private slots:
         hanging.close();
         upload.join();
         login.join();
+        leaking.removeDuplicates();
         QVERIFY2(leaking.isEmpty(), qPrintable(leaking.join('\n')));
     }
 
