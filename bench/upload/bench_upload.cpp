@@ -260,6 +260,8 @@ void benchScan(UploadSandbox& sandbox)
     {
         QSettings().setValue("ext/watchList", fresh);
         AutoUploader uploader;
+        // Files written long ago: staged by this scan, not left to settle for the next one.
+        uploader.setSettleInterval(std::chrono::milliseconds(0));
         allNew = timeScan(uploader, fresh);
         stagedNew = uploader.staged().size();
         waitForUploadWorkers(120000);
