@@ -28,6 +28,15 @@ class AutoUploader final : public QObject
     Q_DISABLE_COPY_MOVE(AutoUploader)
 
 public:
+    // Size, modification time (nanoseconds) and inode: what tells that a file is still written.
+    struct FileStamp
+    {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        quint64 inode = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
     explicit AutoUploader(QObject* parent = nullptr);
 
     // How long a file's size and modification time must stay unchanged before it is sent.
@@ -48,16 +57,6 @@ public slots:
     void on_dirChanged(const QString& path);
     void on_FtpUploaded(QString path);
     void on_FtpFailed(QString message);
-
-public:
-    // Size, modification time (nanoseconds) and inode: what tells that a file is still written.
-    struct FileStamp
-    {
-        qint64 size = -1;
-        qint64 modifiedNs = 0;
-        quint64 inode = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
 
 private:
     struct Settling
