@@ -252,7 +252,7 @@ private slots:
                 file.write(content.mid(piece * 2000, 2000));
                 file.flush();
                 if (piece < 2) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 }
             }
         });
