@@ -302,6 +302,28 @@ private slots:
         QVERIFY(!QFile::exists(m_xdg.path() + "/autostart/Tachyra.desktop"));
     }
 
+    // Stored, an unusable address would stop every upload: nothing is saved, the dialog stays.
+    void invalidServerAddressIsNotSaved()
+    {
+        Settings dialog(nullptr);
+        dialog.show();
+        widget<QLineEdit>(dialog, "uploadEditServer")->setText("127.0.0.1:99999");
+        widget<QLineEdit>(dialog, "uploadEditUser")->setText("firma");
+        QString message;
+        answerNextModalBox("OK", &message);
+        widget<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+        cancelModalAnswers();
+
+        QVERIFY(message.startsWith("Die Serveradresse „127.0.0.1:99999“ ist ungültig."));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(QSettings().allKeys().isEmpty());
+
+        widget<QLineEdit>(dialog, "uploadEditServer")->setText("[::1]:2121");
+        widget<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(QSettings().value("upload/addr").toString(), QString("[::1]:2121"));
+    }
+
     void restartOnlyWhenBackgroundModeChanged_data()
     {
         QTest::addColumn<bool>("stored");

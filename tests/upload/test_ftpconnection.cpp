@@ -101,13 +101,18 @@ private slots:
     void firstUploadPinsCertificateAndLandsInYearDirectory_data()
     {
         QTest::addColumn<bool>("deleteAfterUpload");
-        QTest::newRow("manual upload deletes") << true;
-        QTest::newRow("automatic upload keeps") << false;
+        QTest::addColumn<QString>("server");
+        const QString host = TestFtp::kServer;
+        QTest::newRow("manual upload deletes") << true << host;
+        QTest::newRow("automatic upload keeps") << false << host;
+        // The port reaches openssl and curl as a port, not as part of the host name.
+        QTest::newRow("address with port") << true << host + ":21";
     }
     void firstUploadPinsCertificateAndLandsInYearDirectory()
     {
         QFETCH(bool, deleteAfterUpload);
-        m_sandbox->configure();
+        QFETCH(QString, server);
+        m_sandbox->configure(TestFtp::kUser, TestFtp::kPassword, server);
         const QString name = uniqueDddName("C_20260101_0800_Mustermann_Max");
         const QByteArray content = dddContent(26 * 1024, 1);
         const QString local = writeFile(m_archive, name, content);

@@ -90,6 +90,52 @@ private slots:
         QCOMPARE(logLines().count(expected), 2);
         QVERIFY(QDir(archive).entryList(QDir::Files).isEmpty());
     }
+
+    // An address curl cannot take is the settings' fault: one error, no program run, every
+    // file where it was, nothing in the quarantine.
+    void invalidServerAddressStopsWithOneError_data()
+    {
+        QTest::addColumn<int>("workers");
+        QTest::newRow("one worker") << 1;
+        QTest::newRow("three workers") << 3;
+    }
+    void invalidServerAddressStopsWithOneError()
+    {
+        QFETCH(int, workers);
+        UploadSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        sandbox.configure(TestFtp::kUser, TestFtp::kPassword, "127.0.0.1:99999");
+        const QString archive = sandbox.folder("data/Archiv");
+        QList<QFileInfo> files;
+        for (int i = 0; i < 4; ++i) {
+            files << QFileInfo(writeFile(archive, QString("f%1.ddd").arg(i), "x"));
+        }
+        // What curl answers to the whole address encoded into the URL: a refused URL.
+        int runs = 0;
+        ProcessRunner::setReplacement([&runs](const ProcessRunner::Request&) {
+            ++runs;
+            ProcessRunner::Outcome outcome;
+            outcome.status = ProcessRunner::Outcome::Status::Finished;
+            outcome.exitCode = 3;
+            return outcome;
+        });
+        UploadSession session;
+        QSignalSpy failed(&session, &UploadSession::uploadFailed);
+        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
+        QSignalSpy uploaded(&session, &UploadSession::allUploaded);
+        session.start(files, workers, true);
+        QVERIFY(ended.wait(5000));
+        QTest::qWait(50);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed[0][1].toString().startsWith(
+            "Die Serveradresse „127.0.0.1:99999“ ist ungültig."));
+        QCOMPARE(uploaded.size(), 0);
+        QCOMPARE(runs, 0);
+        QCOMPARE(QDir(archive).entryList(QDir::Files).size(), 4);
+        QVERIFY(!QDir(archive + "/defekt").exists());
+        QMutexLocker lock(&queueMutex);
+        QVERIFY(fileQueue.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUploadSession)

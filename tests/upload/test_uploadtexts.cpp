@@ -18,10 +18,7 @@ class TestUploadTexts : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        useProgramIdentity();
-    }
+    void initTestCase() { useProgramIdentity(); }
 
     void urlEscape_data()
     {
@@ -74,7 +71,19 @@ private slots:
             << "host:2121"
             << "Fahrerdaten_2026"
             << "a b.ddd"
-            << "ftp://fir%3Ama:p%40ss%3A%2Fw@host%3A2121/Fahrerdaten_2026/a%20b.ddd";
+            << "ftp://fir%3Ama:p%40ss%3A%2Fw@host:2121/Fahrerdaten_2026/a%20b.ddd";
+        QTest::newRow("IPv6 with port, brackets kept") << "firma"
+                                                       << "geheim"
+                                                       << "[::1]:2121"
+                                                       << ""
+                                                       << "x.ddd"
+                                                       << "ftp://firma:geheim@[::1]:2121/x.ddd";
+        QTest::newRow("name with trailing dot") << "firma"
+                                                << "geheim"
+                                                << "ftp.example.org."
+                                                << ""
+                                                << "x.ddd"
+                                                << "ftp://firma:geheim@ftp.example.org./x.ddd";
     }
     void composeUploadUrl()
     {
@@ -85,6 +94,14 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(QString, url);
         QCOMPARE(::composeUploadUrl(user, password, server, yearDirectory, fileName), url);
+    }
+
+    // An address the parser refuses never reaches curl as a URL.
+    void composeUploadUrlRefusesAnInvalidAddress()
+    {
+        QVERIFY_THROWS_EXCEPTION(InvalidServerAddress,
+                                 ::composeUploadUrl("u", "p", "127.0.0.1:99999", "", "x.ddd"));
+        QVERIFY_THROWS_EXCEPTION(InvalidServerAddress, composeServerUrl("u", "p", "a/b"));
     }
 
     // The year is taken per URL, so files sent after midnight on New Year's Eve go into the

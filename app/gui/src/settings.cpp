@@ -7,6 +7,7 @@
 #include "openfolder.h"
 #include "processrunner.h"
 #include "restart.h"
+#include "serveraddress.h"
 #include "uploadsession.h"
 
 #include <QCheckBox>
@@ -95,6 +96,13 @@ void Settings::setFolderPicker(FolderPicker picker)
 
 void Settings::accept()
 {
+    const QString server = m_ui->uploadEditServer->text();
+    if (!server.trimmed().isEmpty() && !parseServerAddress(server)) {
+        // Stored, it would stop every upload; the dialog stays open for a correction.
+        qCritical() << "Settings not saved: invalid server address" << server;
+        QMessageBox::critical(this, "Fehler", invalidServerAddressUserText(server));
+        return;
+    }
     m_saveFailed = false;
     save_uploadTab();
     save_backgroundTab();

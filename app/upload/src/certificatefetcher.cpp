@@ -1,6 +1,7 @@
 #include "certificatefetcher.h"
 
 #include "redaction.h"
+#include "serveraddress.h"
 #include "uploadurl.h"
 
 #include <QDir>
@@ -93,10 +94,16 @@ CertificateFetcher::CertificateFetcher(const QString& server, QObject* parent)
 
 void CertificateFetcher::fetchFTPSCertificate()
 {
+    const auto address = parseServerAddress(m_server);
+    if (!address) {
+        emit errorOccurred(QString::fromUtf8(InvalidServerAddress(m_server).what()),
+                           Failure::Other);
+        return;
+    }
     ProcessRunner::Request request;
     request.program = "openssl";
     request.arguments =
-        QStringList{"s_client", "-connect", QString("%1:21").arg(m_server), "-starttls", "ftp"};
+        QStringList{"s_client", "-connect", address->connectTarget(), "-starttls", "ftp"};
     // s_client ends right after the handshake once it reads "Q".
     request.input = "Q\n";
     m_fetch = ProcessRunner::run(request);
@@ -157,7 +164,7 @@ bool CertificateFetcher::testConnection(const QString& user, const QString& pass
     // make curl refuse the URL, or even send the login to another host.
     QString url;
     try {
-        url = QString("ftp://%1:%2@%3").arg(urlEscape(user), urlEscape(password), m_server);
+        url = composeServerUrl(user, password, m_server);
     } catch (const std::exception& error) {
         emit connectionStatus(false);
         qInfo().noquote() << "Connection failed to connect:\n " + QString::fromUtf8(error.what());

@@ -59,6 +59,13 @@ void FtpConnection::process()
         } else {
             try {
                 sendFile(file.absoluteFilePath(), file.fileName(), QString());
+            } catch (const InvalidServerAddress& exception) {
+                // Changed under a running upload: no file can go, so one error and an end.
+                emit error(QString::fromUtf8(exception.what()));
+                ownError = true;
+                m_running = false;
+                QMutexLocker lock(&queueMutex);
+                fileQueue.prepend(file);
             } catch (const std::exception& exception) {
                 emit error(redactUploadPassword(QString::fromUtf8(exception.what())));
                 ownError = true;

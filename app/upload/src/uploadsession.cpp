@@ -1,15 +1,19 @@
 #include "uploadsession.h"
 
+#include "appsettings.h"
 #include "certificatefetcher.h"
 #include "ftpconnection.h"
 #include "redaction.h"
+#include "serveraddress.h"
 #include "uploadmessages.h"
 #include "uploadqueue.h"
+#include "uploadurl.h"
 #include "uploadworkers.h"
 
 #include <QMutexLocker>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -38,6 +42,23 @@ UploadSession::~UploadSession()
 
 void UploadSession::start(const QList<QFileInfo>& files, int workerCount, bool deleteAfterUpload)
 {
+    // An address curl cannot take would make every file look refused; it is the settings'
+    // fault, told once, and no file is queued or touched.
+    const QString server = settingValue(settingskeys::kUploadAddr).toString();
+    if (!server.trimmed().isEmpty() && !parseServerAddress(server)) {
+        const QString message = QString::fromUtf8(InvalidServerAddress(server).what());
+        qCritical().noquote() << "Upload not started:" << message;
+        emit uploadFailed(message, invalidServerAddressUserText(server));
+        if (m_running == 0) {
+            // Queued, so a caller learns of the end after start() returned, as with workers.
+            QTimer::singleShot(0, this, [this] {
+                if (m_running == 0) {
+                    emit allWorkersEnded();
+                }
+            });
+        }
+        return;
+    }
     {
         // A file already waiting is not queued again: with the server away, every background
         // tick would otherwise add the whole archive once more.

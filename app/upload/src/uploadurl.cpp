@@ -2,6 +2,7 @@
 
 #include "appsettings.h"
 #include "clock.h"
+#include "serveraddress.h"
 
 #include <curl/curl.h>
 
@@ -32,11 +33,26 @@ QString yearDirectoryName(const QDate& date)
     return QString("Fahrerdaten_%1").arg(date.year(), 4, 10, QChar('0'));
 }
 
+InvalidServerAddress::InvalidServerAddress(const QString& server)
+    : std::runtime_error(("The server address \"" + server +
+                          "\" is no host name, IPv4 or bracketed IPv6 address with an optional "
+                          "port; fix it in the settings")
+                             .toStdString())
+{}
+
+QString composeServerUrl(const QString& user, const QString& password, const QString& server)
+{
+    const auto address = parseServerAddress(server);
+    if (!address) {
+        throw InvalidServerAddress(server);
+    }
+    return "ftp://" + urlEscape(user) + ":" + urlEscape(password) + "@" + address->urlAuthority();
+}
+
 QString composeUploadUrl(const QString& user, const QString& password, const QString& server,
                          const QString& yearDirectory, const QString& fileName)
 {
-    QString url =
-        "ftp://" + urlEscape(user) + ":" + urlEscape(password) + "@" + urlEscape(server) + "/";
+    QString url = composeServerUrl(user, password, server) + "/";
     if (!yearDirectory.isEmpty()) {
         url += urlEscape(yearDirectory) + "/";
     }
