@@ -134,9 +134,9 @@ private slots:
         QCOMPARE(m_requests.size(), 1);
         QCOMPARE(m_requests[0].program, "curl");
         // The login goes through standard input, never onto the command line.
-        const QStringList expected = QStringList{"-v", "--show-error", "--no-progress-meter"} +
-                                     tlsArguments +
-                                     QStringList{"-T", "/local/a.ddd", "-K", "-", "ftp://h/a.ddd"};
+        const QStringList expected =
+            QStringList{"-v", "--show-error", "--no-progress-meter"} + tlsArguments +
+            QStringList{"--ftp-create-dirs", "-T", "/local/a.ddd", "-K", "-", "ftp://h/a.ddd"};
         QCOMPARE(m_requests[0].arguments, expected);
         QCOMPARE(m_requests[0].input, QByteArray("user = \"u:p\"\n"));
         QCOMPARE(m_requests[0].timeoutMs, 30000);

@@ -1,11 +1,14 @@
 // The transfer worker against the real FTP server. The loop runs on the test thread here, so
 // every signal arrives before process() returns; the threaded runs are in test_uploadload.
 #include "certificatefetcher.h"
+#include "clock.h"
 #include "ftpconnection.h"
 #include "processrunner.h"
 #include "uploadfixture.h"
 #include "uploadmessages.h"
 #include "uploadqueue.h"
+#include "uploadsession.h"
+#include "uploadurl.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,20 +151,66 @@ private slots:
         verifyLogHides(TestFtp::kSpecialPassword);
     }
 
+    // A file where the year directory belongs: the server refuses to change into it and to
+    // create it, so the file goes into the login directory.
     void refusedYearDirectoryLeadsToLoginDirectory()
     {
         m_sandbox->configure(TestFtp::kNoYearDirUser);
+        const QString loginDir = TestFtp::loginDir(TestFtp::kNoYearDirUser);
+        const QString blocker = loginDir + "/" + yearDirectoryName(Clock::now().date());
+        QDir(blocker).removeRecursively();
+        writeFile(loginDir, QFileInfo(blocker).fileName(), "no directory");
         const QString name = uniqueDddName("C_Ohne_Jahr");
         const QString local = writeFile(m_archive, name, dddContent(3000, 3));
         enqueue({local});
         WorkerRun run(true);
         run.process();
+        QFile::remove(blocker);
         QCOMPARE(run.errors.size(), 0);
         QCOMPARE(run.done.size(), 1);
-        QCOMPARE(readFile(TestFtp::loginDir(TestFtp::kNoYearDirUser) + "/" + name),
-                 dddContent(3000, 3));
+        QCOMPARE(readFile(loginDir + "/" + name), dddContent(3000, 3));
         QVERIFY(!QFile::exists(local));
-        QFile::remove(TestFtp::loginDir(TestFtp::kNoYearDirUser) + "/" + name);
+        QFile::remove(loginDir + "/" + name);
+    }
+
+    // No year directory on the server: the first send creates it, every file lands inside it,
+    // none in the login directory, and the run logs the creation once.
+    void missingYearDirectoryIsCreated()
+    {
+        m_sandbox->configure(TestFtp::kNoYearDirUser);
+        const QString loginDir = TestFtp::loginDir(TestFtp::kNoYearDirUser);
+        // Not TestFtp::yearDir: that one creates the directory.
+        const QString yearDir = loginDir + "/" + yearDirectoryName(Clock::now().date());
+        QDir(yearDir).removeRecursively();
+        QFile::remove(yearDir);
+        const QStringList loginBefore = QDir(loginDir).entryList(QDir::Files);
+        QHash<QString, QByteArray> sent;
+        QList<QFileInfo> files;
+        for (int i = 0; i < 20; ++i) {
+            const QString name = uniqueDddName(QString("C_Neues_Jahr_%1").arg(i));
+            sent.insert(name, dddContent(26 * 1024, 100 + i));
+            files << QFileInfo(writeFile(m_archive, name, sent[name]));
+        }
+        UploadSession session;
+        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
+        QSignalSpy failed(&session, &UploadSession::uploadFailed);
+        session.start(files, 3, true);
+        QVERIFY(ended.wait(120000));
+        const QStringList inYearDir = QDir(yearDir).entryList(QDir::Files);
+        QHash<QString, QByteArray> arrived;
+        for (const QString& name : inYearDir) {
+            arrived.insert(name, readFile(yearDir + "/" + name));
+        }
+        const QStringList loginAfter = QDir(loginDir).entryList(QDir::Files);
+        QDir(yearDir).removeRecursively();
+
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(arrived, sent);
+        QCOMPARE(loginAfter, loginBefore);
+        QCOMPARE(capturedLog.count("The directory " + QFileInfo(yearDir).fileName() +
+                                   " was missing on the server and has been created"),
+                 1);
+        QVERIFY(QDir(m_archive).entryList(QDir::Files).isEmpty());
     }
 
     // A refused transfer keeps the file, reports the server's reply without the password and

@@ -96,6 +96,26 @@ private slots:
         QCOMPARE(::composeUploadUrl(user, password, server, yearDirectory, fileName), url);
     }
 
+    // Only a line curl wrote itself counts; the server's replies ("< ") can say anything.
+    void curlSentMakeDirectory_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("MKD sent") << QByteArray("> CWD F_2026\r\n< 550 No\r\n> MKD F_2026\r\n"
+                                                "< 257 Created\r\n")
+                                  << true;
+        QTest::newRow("directory there") << QByteArray("> CWD F_2026\r\n< 250 OK\r\n") << false;
+        QTest::newRow("server text mentions MKD")
+            << QByteArray("< 220-> MKD F_2026\r\n< 220 Welcome\r\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void curlSentMakeDirectory()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, sent);
+        QCOMPARE(::curlSentMakeDirectory(output), sent);
+    }
+
     // An address the parser refuses never reaches curl as a URL.
     void composeUploadUrlRefusesAnInvalidAddress()
     {

@@ -30,7 +30,8 @@ public:
     // openssl s_client with explicit TLS on port 21: certificateFetched or errorOccurred.
     void fetchFTPSCertificate();
     // One curl upload, pinned to certificateFile when useCertificate is set, plain FTP
-    // otherwise: uploadSuccessful or errorOccurred.
+    // otherwise: uploadSuccessful or errorOccurred. curl creates a missing directory of the URL;
+    // when it had to, directoryCreated comes before uploadSuccessful.
     void proceedWithFTPSConnection(const QString& url, const QString& localFile,
                                    const QString& certificateFile, bool useCertificate);
     // Logs in with curl (no TLS options); emits connectionStatus with the result as well.
@@ -41,6 +42,9 @@ signals:
     void errorOccurred(const QString& error, CertificateFetcher::Failure failure);
     // Always with exit code 0: a send counts only when curl ended without an error.
     void uploadSuccessful(int exitCode);
+    // curl found the URL's directory missing, sent MKD, and the upload went through: the
+    // directory exists now (made by this send or, at the same moment, by a parallel one).
+    void directoryCreated();
     void directoryExists(const bool& exists, const QString& path);
     void connectionStatus(const bool& status);
 
@@ -55,6 +59,10 @@ private:
 // How a failed send is to be handled (see CertificateFetcher::Failure), from curl's exit code
 // alone: its output carries the server's replies, which must not steer the worker.
 CertificateFetcher::Failure curlFailureKind(const ProcessRunner::Outcome& outcome);
+
+// Whether curl's verbose output shows that curl itself sent MKD: a line curl writes ("> "),
+// never a reply line of the server ("< ").
+bool curlSentMakeDirectory(const QByteArray& curlVerboseOutput);
 
 // The PEM blocks in openssl's output, each line ending in "\n"; empty when there is none.
 QString extractCertificates(const QString& opensslOutput);

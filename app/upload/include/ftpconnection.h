@@ -40,6 +40,8 @@ signals:
     // The pinned certificate no longer verified, so the file goes over plain FTP: login and
     // data unencrypted. Sent before that attempt, once per file.
     void plainFtpFallback();
+    // The year directory was missing and curl created it for this send.
+    void directoryCreated(QString directory);
     void unuploadedFiles(int count, QString path);
     void finished();
     // Always the last signal of process(), whatever the outcome. By then the worker belongs to

@@ -68,6 +68,7 @@ private:
     void onWorkerFinished();
     void onWorkerEnded();
     void onPlainFtpFallback();
+    void onDirectoryCreated(QString directory);
 
     // Workers of the starts since the last stop or allUploaded; guarded, as a worker deletes
     // itself when its loop ends.
@@ -78,6 +79,8 @@ private:
     int m_running = 0;
     // The plain-FTP fallback was reported since the latest start.
     bool m_fallbackReported = false;
+    // The creation of the year directory was logged since the latest start.
+    bool m_directoryCreationLogged = false;
 };
 
 } // namespace tachyra

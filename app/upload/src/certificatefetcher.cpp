@@ -139,10 +139,16 @@ void CertificateFetcher::proceedWithFTPSConnection(const QString& url, const QSt
         arguments << "--ssl-reqd"
                   << "--cacert" << certificateFile;
     }
-    arguments << "-T" << localFile;
+    // A missing year directory is made (every server on the first upload of a year); a server
+    // that refuses MKD still ends in exit 9 and the worker's retry into the login directory.
+    arguments << "--ftp-create-dirs"
+              << "-T" << localFile;
 
     const ProcessRunner::Outcome outcome = ProcessRunner::run(curlRequest(arguments, url));
     if (outcome.finishedWith(0)) {
+        if (curlSentMakeDirectory(outcome.standardError)) {
+            emit directoryCreated();
+        }
         emit uploadSuccessful(0);
         return;
     }
@@ -201,6 +207,16 @@ CertificateFetcher::Failure curlFailureKind(const ProcessRunner::Outcome& outcom
     default:
         return CertificateFetcher::Failure::Other;
     }
+}
+
+bool curlSentMakeDirectory(const QByteArray& curlVerboseOutput)
+{
+    for (const QByteArray& line : curlVerboseOutput.split('\n')) {
+        if (line.startsWith("> MKD ")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString extractCertificates(const QString& opensslOutput)

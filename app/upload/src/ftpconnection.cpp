@@ -119,6 +119,9 @@ void FtpConnection::sendFile(const QString& localPath, const QString& fileName, 
             onCertificateError(message, failure, send);
         },
         Qt::DirectConnection);
+    connect(
+        &fetcher, &CertificateFetcher::directoryCreated, this,
+        [this] { emit directoryCreated(m_currentDirectory); }, Qt::DirectConnection);
     connect(&fetcher, &CertificateFetcher::uploadSuccessful, this,
             &FtpConnection::uploadProcessDone, Qt::DirectConnection);
 

@@ -77,6 +77,7 @@ void UploadSession::start(const QList<QFileInfo>& files, int workerCount, bool d
     m_workers.removeAll(nullptr);
     m_threads.removeAll(nullptr);
     m_fallbackReported = false;
+    m_directoryCreationLogged = false;
     for (int i = 0; i < workerCount; ++i) {
         auto* worker = new FtpConnection();
         worker->setup(deleteAfterUpload);
@@ -87,6 +88,7 @@ void UploadSession::start(const QList<QFileInfo>& files, int workerCount, bool d
         connect(worker, &FtpConnection::finished, this, &UploadSession::onWorkerFinished);
         connect(worker, &FtpConnection::loopEnded, this, &UploadSession::onWorkerEnded);
         connect(worker, &FtpConnection::plainFtpFallback, this, &UploadSession::onPlainFtpFallback);
+        connect(worker, &FtpConnection::directoryCreated, this, &UploadSession::onDirectoryCreated);
         m_current.append(worker);
         m_workers.append(worker);
         ++m_running;
@@ -164,6 +166,17 @@ void UploadSession::onPlainFtpFallback()
     qCritical() << "The server's certificate no longer matches the pinned one: files are sent "
                    "over plain FTP, login and data unencrypted";
     emit sentWithoutEncryption();
+}
+
+// Several workers may each find the directory missing at the same moment; one line per start.
+void UploadSession::onDirectoryCreated(QString directory)
+{
+    if (m_directoryCreationLogged) {
+        return;
+    }
+    m_directoryCreationLogged = true;
+    qInfo().noquote() << "The directory" << directory
+                      << "was missing on the server and has been created";
 }
 
 } // namespace tachyra
