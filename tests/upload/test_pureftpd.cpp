@@ -1,0 +1,130 @@
+// Uploads against a second real FTP server (pure-ftpd on port 2121, explicit TLS, virtual
+// users): the address with its port reaches openssl and curl, and a missing year directory is
+// created there too.
+#include "clock.h"
+#include "ftpconnection.h"
+#include "uploadfixture.h"
+#include "uploadqueue.h"
+#include "uploadsession.h"
+#include "uploadurl.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "programidentity.h"
+
+using namespace tachyra;
+
+namespace {
+
+constexpr const char* kAddress = "127.0.0.1:2121";
+
+// Where the service script keeps the server's state (its default, see the script).
+QString serverBase()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString dir = !runtime.isEmpty() && QFileInfo(runtime).isDir()
+                            ? runtime + "/tachyra"
+                            : QString("/tmp/tachyra-%1").arg(::getuid());
+    return dir + "/pureftpd";
+}
+
+QString loginDir(const QString& user)
+{
+    return serverBase() + "/home/" + user;
+}
+
+QString yearDirOf(const QString& user)
+{
+    return loginDir(user) + "/" + yearDirectoryName(Clock::now().date());
+}
+
+} // namespace
+
+class TestPureFtpd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        useProgramIdentity();
+        qunsetenv("PUREFTPD_BASE");
+        qunsetenv("PUREFTPD_PORT");
+        QProcess script;
+        script.start("bash", {PUREFTPD_SERVICE_SCRIPT, "start"});
+        QVERIFY(script.waitForFinished(120000));
+        QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+    }
+    void cleanup()
+    {
+        QMutexLocker lock(&queueMutex);
+        fileQueue.clear();
+    }
+
+    // No pinned certificate yet: openssl fetches it from the port, curl sends over it.
+    void addressWithPortUploadsIntact()
+    {
+        UploadSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        sandbox.configure(TestFtp::kUser, TestFtp::kPassword, kAddress);
+        const QString archive = sandbox.folder("data/Archiv");
+        const QString name = uniqueDddName("C_Port_2121");
+        const QByteArray content = dddContent(26 * 1024, 7);
+        const QString local = writeFile(archive, name, content);
+        UploadSession session;
+        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
+        QSignalSpy failed(&session, &UploadSession::uploadFailed);
+        session.start({QFileInfo(local)}, 1, true);
+        QVERIFY(ended.wait(60000));
+        const QString arrived = yearDirOf(TestFtp::kUser) + "/" + name;
+        const QByteArray onServer = readFile(arrived);
+        QFile::remove(arrived);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(onServer, content);
+        QVERIFY(!QFile::exists(local));
+    }
+
+    void missingYearDirectoryIsCreated()
+    {
+        UploadSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        sandbox.configure(TestFtp::kNoYearDirUser, TestFtp::kPassword, kAddress);
+        const QString archive = sandbox.folder("data/Archiv");
+        const QString yearDir = yearDirOf(TestFtp::kNoYearDirUser);
+        QDir(yearDir).removeRecursively();
+        const QStringList loginBefore =
+            QDir(loginDir(TestFtp::kNoYearDirUser)).entryList(QDir::Files);
+        QHash<QString, QByteArray> sent;
+        QList<QFileInfo> files;
+        for (int i = 0; i < 20; ++i) {
+            const QString name = uniqueDddName(QString("C_Pure_Neues_Jahr_%1").arg(i));
+            sent.insert(name, dddContent(26 * 1024, 200 + i));
+            files << QFileInfo(writeFile(archive, name, sent[name]));
+        }
+        UploadSession session;
+        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
+        QSignalSpy failed(&session, &UploadSession::uploadFailed);
+        session.start(files, 3, true);
+        QVERIFY(ended.wait(180000));
+        QHash<QString, QByteArray> arrived;
+        for (const QString& name : QDir(yearDir).entryList(QDir::Files)) {
+            arrived.insert(name, readFile(yearDir + "/" + name));
+        }
+        const QStringList loginAfter =
+            QDir(loginDir(TestFtp::kNoYearDirUser)).entryList(QDir::Files);
+        QDir(yearDir).removeRecursively();
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(arrived, sent);
+        QCOMPARE(loginAfter, loginBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPureFtpd)
+#include "test_pureftpd.moc"
