@@ -91,6 +91,27 @@ private slots:
         QVERIFY(!QFile::exists(local));
     }
 
+    // This server words its refusal of the login differently; the user still reads why.
+    void wrongPasswordIsToldAsWrongLogin()
+    {
+        UploadSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        sandbox.configure(TestFtp::kUser, "wrong-password", kAddress);
+        const QString archive = sandbox.folder("data/Archiv");
+        const QString local = writeFile(archive, uniqueDddName("C_Falsch"), "x");
+        UploadSession session;
+        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
+        QSignalSpy failed(&session, &UploadSession::uploadFailed);
+        session.start({QFileInfo(local)}, 1, true);
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][1].toString(),
+                 QString("Ihre FTP Zugangsdaten sind falsch, bitte prüfen Sie ihre FTP "
+                         "Zugangsdaten im Fenster Einstellungen."));
+        QVERIFY(QFile::exists(local));
+        QVERIFY(!QDir(archive + "/defekt").exists());
+    }
+
     void missingYearDirectoryIsCreated()
     {
         UploadSandbox sandbox;

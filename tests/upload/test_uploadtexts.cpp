@@ -206,6 +206,10 @@ private slots:
             << "uploading files failed: > PASS <redacted>\r\n< 530 Login incorrect.\r\n"
                "curl: (67) Access denied: 530"
             << login;
+        QTest::newRow("another server's login reply")
+            << "uploading files failed: < 530 Login authentication failed\r\n"
+               "curl: (67) Access denied: 530"
+            << login;
         QTest::newRow("first rule wins") << "No route to host ... 530 Login incorrect" << noRoute;
         QTest::newRow("case matters") << "no route to host"
                                       << "no route to host";
