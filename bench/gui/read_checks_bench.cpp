@@ -9,6 +9,7 @@
 #include "carddownload.h"
 #include "downloadcheck.h"
 #include "journal.h"
+#include "journalrow.h"
 #include "simfixture.h"
 #include "storage.h"
 
@@ -16,7 +17,6 @@
 #include <tvxcard/tvxcard.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -51,21 +51,7 @@ std::unique_ptr<tvxcard::DriverCard> connect(const QString& readerName)
 void checkAndRecord(const StoredDownload& stored, Journal& journal, const RootKeys& roots)
 {
     const CheckedDownload checked = checkDownload(stored.data, roots);
-    DownloadRecord row;
-    row.time = stored.downloadedAt.toUTC();
-    row.cardNumber = stored.cardNumber;
-    row.surname = stored.surnames;
-    row.firstNames = stored.firstNames;
-    row.fileName = stored.fileName;
-    row.sha256 = QString::fromLatin1(
-        QCryptographicHash::hash(
-            QByteArrayView(stored.data.data(), static_cast<qsizetype>(stored.data.size())),
-            QCryptographicHash::Sha256)
-            .toHex());
-    row.size = static_cast<qint64>(stored.data.size());
-    row.verdict = verdictCode(checked.verification);
-    row.cardPreviousDownload = stored.cardPreviousDownload;
-    journal.recordDownload(row);
+    journal.recordDownload(journalRowFor(stored, checked.verification));
 }
 
 } // namespace

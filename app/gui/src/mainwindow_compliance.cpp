@@ -13,6 +13,7 @@
 #include "downloadcheck.h"
 #include "duestatus.h"
 #include "historyimport.h"
+#include "journalrow.h"
 #include "overview.h"
 #include "overviewdialog.h"
 #include "settingskeys.h"
@@ -23,7 +24,6 @@
 
 #include <tvxcard/drivercard.h>
 
-#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -140,21 +140,7 @@ void MainWindow::checkStoredDownload(const StoredDownload& download)
     qCritical().noquote() << verificationLogLine(download.fileName, checked.report, verification);
     m_compliance->lastVerification = verification;
 
-    DownloadRecord row;
-    row.time = download.downloadedAt.toUTC();
-    row.cardNumber = download.cardNumber;
-    row.surname = download.surnames;
-    row.firstNames = download.firstNames;
-    row.fileName = download.fileName;
-    row.sha256 = QString::fromLatin1(
-        QCryptographicHash::hash(
-            QByteArrayView(download.data.data(), static_cast<qsizetype>(download.data.size())),
-            QCryptographicHash::Sha256)
-            .toHex());
-    row.size = static_cast<qint64>(download.data.size());
-    row.verdict = verdictCode(verification);
-    row.cardPreviousDownload = download.cardPreviousDownload;
-    m_compliance->journal.recordDownload(row);
+    m_compliance->journal.recordDownload(journalRowFor(download, verification));
 }
 
 void MainWindow::addVerificationToBox(QMessageBox& box)
