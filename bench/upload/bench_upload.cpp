@@ -248,12 +248,8 @@ void benchScan(UploadSandbox& sandbox)
     const QStringList freshPaths = writeBatch(fresh, "Neu", kScanFiles, kScanFiles);
     ageFiles(freshPaths);
     saveTrustedCertificate("pinned\n");
-    ProcessRunner::setReplacement([](const ProcessRunner::Request&) {
-        ProcessRunner::Outcome outcome;
-        outcome.status = ProcessRunner::Outcome::Status::Finished;
-        outcome.exitCode = 0;
-        return outcome;
-    });
+    ProcessRunner::setReplacement(
+        [](const ProcessRunner::Request&) { return ProcessRunner::Outcome::finished(0); });
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     qint64 allNew = 0;
     qsizetype stagedNew = 0;

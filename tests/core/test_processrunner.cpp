@@ -98,10 +98,7 @@ private slots:
         ProcessRunner::Request seen;
         ProcessRunner::setReplacement([&seen](const ProcessRunner::Request& request) {
             seen = request;
-            Outcome outcome;
-            outcome.status = Outcome::Status::Finished;
-            outcome.exitCode = 7;
-            return outcome;
+            return Outcome::finished(7);
         });
         QCOMPARE(ProcessRunner::run({"curl", {"-v", "x"}, "in"}).exitCode, 7);
         QCOMPARE(seen.program, "curl");

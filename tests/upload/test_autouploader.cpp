@@ -163,10 +163,7 @@ private slots:
                 sent << request.arguments.value(request.arguments.indexOf("-T") + 1);
             }
             QThread::msleep(200);
-            ProcessRunner::Outcome outcome;
-            outcome.status = ProcessRunner::Outcome::Status::Finished;
-            outcome.exitCode = 0;
-            return outcome;
+            return ProcessRunner::Outcome::finished(0);
         });
         const QString local = writeFile(m_watched, uniqueDddName("Einmal"), "einmal");
 
@@ -188,12 +185,8 @@ private slots:
     void onlyChangedFilesAreHashedAgain()
     {
         saveTrustedCertificate("pinned\n");
-        ProcessRunner::setReplacement([](const ProcessRunner::Request&) {
-            ProcessRunner::Outcome outcome;
-            outcome.status = ProcessRunner::Outcome::Status::Finished;
-            outcome.exitCode = 0;
-            return outcome;
-        });
+        ProcessRunner::setReplacement(
+            [](const ProcessRunner::Request&) { return ProcessRunner::Outcome::finished(0); });
         const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
         QVariantMap uploaded;
         QStringList paths;
@@ -283,10 +276,7 @@ private slots:
                     }
                 }
             }
-            ProcessRunner::Outcome outcome;
-            outcome.status = ProcessRunner::Outcome::Status::Finished;
-            outcome.exitCode = 0;
-            return outcome;
+            return ProcessRunner::Outcome::finished(0);
         });
 
         AutoUploader uploader;

@@ -31,16 +31,6 @@ void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message
     capturedLog << message;
 }
 
-Outcome finished(int exitCode, QByteArray standardOutput = {}, QByteArray standardError = {})
-{
-    Outcome outcome;
-    outcome.status = Outcome::Status::Finished;
-    outcome.exitCode = exitCode;
-    outcome.standardOutput = std::move(standardOutput);
-    outcome.standardError = std::move(standardError);
-    return outcome;
-}
-
 Outcome notFinished(Outcome::Status status, const QString& errorText)
 {
     Outcome outcome;
@@ -68,7 +58,8 @@ private slots:
 
     void fetchRunsOpensslWithStartTls()
     {
-        script(finished(0, "-----BEGIN CERTIFICATE-----\r\nMIIB\r\n-----END CERTIFICATE-----\r\n"));
+        script(Outcome::finished(
+            0, "-----BEGIN CERTIFICATE-----\r\nMIIB\r\n-----END CERTIFICATE-----\r\n"));
         CertificateFetcher fetcher("ftp.example.org");
         QSignalSpy fetched(&fetcher, &CertificateFetcher::certificateFetched);
         fetcher.fetchFTPSCertificate();
@@ -89,7 +80,7 @@ private slots:
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("error");
         QTest::newRow("no certificate in the output")
-            << finished(1, "CONNECTED(00000003)\n", "didn't find starttls\n")
+            << Outcome::finished(1, "CONNECTED(00000003)\n", "didn't find starttls\n")
             << "Failed to fetch the certificate.";
         QTest::newRow("openssl missing")
             << notFinished(Outcome::Status::FailedToStart, "openssl could not be started: x")
@@ -126,7 +117,7 @@ private slots:
         QFETCH(QStringList, tlsArguments);
         const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
         tlsArguments.replaceInStrings("CERT", certificate);
-        script(finished(0));
+        script(Outcome::finished(0));
         CertificateFetcher fetcher("h");
         QSignalSpy succeeded(&fetcher, &CertificateFetcher::uploadSuccessful);
         fetcher.proceedWithFTPSConnection("ftp://u:p@h/a.ddd", "/local/a.ddd", certificate,
@@ -150,13 +141,13 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<CertificateFetcher::Failure>("failure");
         QTest::newRow("certificate does not verify")
-            << finished(60, {}, "curl: (60) SSL certificate problem")
+            << Outcome::finished(60, {}, "curl: (60) SSL certificate problem")
             << "Failed to connect using the provided certificate."
             << CertificateFetcher::Failure::CertificateRejected;
         QTest::newRow("login refused: trace without the password")
-            << finished(67, {},
-                        "> USER firma\r\n> PASS p@ss: 50%w\r\n< 530 Login incorrect.\r\n"
-                        "curl: (67) Access denied: 530\n")
+            << Outcome::finished(67, {},
+                                 "> USER firma\r\n> PASS p@ss: 50%w\r\n< 530 Login incorrect.\r\n"
+                                 "curl: (67) Access denied: 530\n")
             << "> USER firma\r\n> PASS <redacted>\r\n< 530 Login incorrect.\r\n"
                "curl: (67) Access denied: 530\n"
             << CertificateFetcher::Failure::Other;
@@ -170,7 +161,7 @@ private slots:
             << "curl could not be started: x\n"
             << CertificateFetcher::Failure::Other;
         QTest::newRow("name refused")
-            << finished(3, {}, "curl: (3) URL using bad/illegal format or missing URL\n")
+            << Outcome::finished(3, {}, "curl: (3) URL using bad/illegal format or missing URL\n")
             << "curl: (3) URL using bad/illegal format or missing URL\n"
             << CertificateFetcher::Failure::UrlRefused;
     }
@@ -227,7 +218,7 @@ private slots:
         QFETCH(QByteArray, curlOutput);
         QFETCH(CertificateFetcher::Failure, failure);
         const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
-        script(finished(exitCode, {}, curlOutput));
+        script(Outcome::finished(exitCode, {}, curlOutput));
         CertificateFetcher fetcher("h");
         QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
         fetcher.proceedWithFTPSConnection("ftp://u:p@h/a.ddd", "/l/a.ddd", certificate, true);
@@ -240,7 +231,7 @@ private slots:
     void passwordStaysOffTheCommandLine()
     {
         const QString certificate = writeFile(m_sandbox->path(), "pin.pem", "x");
-        script(finished(0));
+        script(Outcome::finished(0));
         CertificateFetcher fetcher("h");
         fetcher.proceedWithFTPSConnection("ftp://u:a%22b%5Cc%20%40%3A@h/Fahrerdaten_2026/a.ddd",
                                           "/l/a.ddd", certificate, true);
@@ -264,7 +255,7 @@ private slots:
     void missingCertificateFileStopsBeforeCurl()
     {
         QFETCH(bool, useCertificate);
-        script(finished(0));
+        script(Outcome::finished(0));
         CertificateFetcher fetcher("h");
         QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
         fetcher.proceedWithFTPSConnection("ftp://u:p@h/a.ddd", "/l/a.ddd", "/nowhere/pin.pem",
@@ -276,7 +267,7 @@ private slots:
 
     void connectionTestEncodesCredentials()
     {
-        script(finished(67, {}, "> PASS p@ss:w\r\n< 530 Login incorrect.\r\n"));
+        script(Outcome::finished(67, {}, "> PASS p@ss:w\r\n< 530 Login incorrect.\r\n"));
         CertificateFetcher fetcher("ftp.example.org");
         QSignalSpy status(&fetcher, &CertificateFetcher::connectionStatus);
         capturedLog.clear();

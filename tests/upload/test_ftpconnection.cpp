@@ -51,11 +51,8 @@ ProcessRunner::Outcome refuseMarkedNames(const ProcessRunner::Request& request)
 {
     if (request.program == "curl" && request.arguments.contains("-T") &&
         request.arguments.last().contains(kRefusedMarker)) {
-        ProcessRunner::Outcome outcome;
-        outcome.status = ProcessRunner::Outcome::Status::Finished;
-        outcome.exitCode = 3;
-        outcome.standardError = "curl: (3) URL using bad/illegal format or missing URL\n";
-        return outcome;
+        return ProcessRunner::Outcome::finished(
+            3, {}, "curl: (3) URL using bad/illegal format or missing URL\n");
     }
     return ProcessRunner::runProcess(request);
 }
@@ -181,32 +178,13 @@ private slots:
         const QString loginDir = TestFtp::loginDir(TestFtp::kNoYearDirUser);
         // Not TestFtp::yearDir: that one creates the directory.
         const QString yearDir = loginDir + "/" + yearDirectoryName(Clock::now().date());
-        QDir(yearDir).removeRecursively();
-        QFile::remove(yearDir);
-        const QStringList loginBefore = QDir(loginDir).entryList(QDir::Files);
-        QHash<QString, QByteArray> sent;
-        QList<QFileInfo> files;
-        for (int i = 0; i < 20; ++i) {
-            const QString name = uniqueDddName(QString("C_Neues_Jahr_%1").arg(i));
-            sent.insert(name, dddContent(26 * 1024, 100 + i));
-            files << QFileInfo(writeFile(m_archive, name, sent[name]));
-        }
-        UploadSession session;
-        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
-        QSignalSpy failed(&session, &UploadSession::uploadFailed);
-        session.start(files, 3, true);
-        QVERIFY(ended.wait(120000));
-        const QStringList inYearDir = QDir(yearDir).entryList(QDir::Files);
-        QHash<QString, QByteArray> arrived;
-        for (const QString& name : inYearDir) {
-            arrived.insert(name, readFile(yearDir + "/" + name));
-        }
-        const QStringList loginAfter = QDir(loginDir).entryList(QDir::Files);
-        QDir(yearDir).removeRecursively();
+        const MissingYearDirUpload upload =
+            uploadIntoMissingYearDir(m_archive, loginDir, yearDir, "C_Neues_Jahr", 100, 120000);
 
-        QCOMPARE(failed.size(), 0);
-        QCOMPARE(arrived, sent);
-        QCOMPARE(loginAfter, loginBefore);
+        QVERIFY(upload.ended);
+        QCOMPARE(upload.failures, 0);
+        QCOMPARE(upload.arrived, upload.sent);
+        QCOMPARE(upload.loginAfter, upload.loginBefore);
         QCOMPARE(capturedLog.count("The directory " + QFileInfo(yearDir).fileName() +
                                    " was missing on the server and has been created"),
                  1);
@@ -412,11 +390,8 @@ private slots:
         saveTrustedCertificate(QString::fromUtf8(TestFtp::servedCertificate()));
         int sends = 0;
         ProcessRunner::setReplacement([&sends](const ProcessRunner::Request& request) {
-            ProcessRunner::Outcome outcome;
-            outcome.status = ProcessRunner::Outcome::Status::Finished;
-            outcome.exitCode = 9;
-            outcome.standardError =
-                "curl: (9) Server denied you to change to the given directory\n";
+            const auto outcome = ProcessRunner::Outcome::finished(
+                9, {}, "curl: (9) Server denied you to change to the given directory\n");
             ++sends;
             return request.program == "curl" ? outcome : ProcessRunner::runProcess(request);
         });

@@ -118,32 +118,13 @@ private slots:
         QVERIFY(sandbox.isValid());
         sandbox.configure(TestFtp::kNoYearDirUser, TestFtp::kPassword, kAddress);
         const QString archive = sandbox.folder("data/Archiv");
-        const QString yearDir = yearDirOf(TestFtp::kNoYearDirUser);
-        QDir(yearDir).removeRecursively();
-        const QStringList loginBefore =
-            QDir(loginDir(TestFtp::kNoYearDirUser)).entryList(QDir::Files);
-        QHash<QString, QByteArray> sent;
-        QList<QFileInfo> files;
-        for (int i = 0; i < 20; ++i) {
-            const QString name = uniqueDddName(QString("C_Pure_Neues_Jahr_%1").arg(i));
-            sent.insert(name, dddContent(26 * 1024, 200 + i));
-            files << QFileInfo(writeFile(archive, name, sent[name]));
-        }
-        UploadSession session;
-        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
-        QSignalSpy failed(&session, &UploadSession::uploadFailed);
-        session.start(files, 3, true);
-        QVERIFY(ended.wait(180000));
-        QHash<QString, QByteArray> arrived;
-        for (const QString& name : QDir(yearDir).entryList(QDir::Files)) {
-            arrived.insert(name, readFile(yearDir + "/" + name));
-        }
-        const QStringList loginAfter =
-            QDir(loginDir(TestFtp::kNoYearDirUser)).entryList(QDir::Files);
-        QDir(yearDir).removeRecursively();
-        QCOMPARE(failed.size(), 0);
-        QCOMPARE(arrived, sent);
-        QCOMPARE(loginAfter, loginBefore);
+        const MissingYearDirUpload upload = uploadIntoMissingYearDir(
+            archive, loginDir(TestFtp::kNoYearDirUser), yearDirOf(TestFtp::kNoYearDirUser),
+            "C_Pure_Neues_Jahr", 200, 180000);
+        QVERIFY(upload.ended);
+        QCOMPARE(upload.failures, 0);
+        QCOMPARE(upload.arrived, upload.sent);
+        QCOMPARE(upload.loginAfter, upload.loginBefore);
     }
 };
 

@@ -61,10 +61,8 @@ private slots:
         saveTrustedCertificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
         const QString archive = sandbox.folder("data/Archiv");
         ProcessRunner::setReplacement([](const ProcessRunner::Request& request) {
-            ProcessRunner::Outcome outcome;
-            outcome.status = ProcessRunner::Outcome::Status::Finished;
-            outcome.exitCode = request.arguments.contains("--ssl-reqd") ? 60 : 0;
-            return outcome;
+            return ProcessRunner::Outcome::finished(request.arguments.contains("--ssl-reqd") ? 60
+                                                                                             : 0);
         });
         const QString expected = "The server's certificate no longer matches the pinned one: "
                                  "files are sent over plain FTP, login and data unencrypted";
@@ -114,10 +112,7 @@ private slots:
         int runs = 0;
         ProcessRunner::setReplacement([&runs](const ProcessRunner::Request&) {
             ++runs;
-            ProcessRunner::Outcome outcome;
-            outcome.status = ProcessRunner::Outcome::Status::Finished;
-            outcome.exitCode = 3;
-            return outcome;
+            return ProcessRunner::Outcome::finished(3);
         });
         UploadSession session;
         QSignalSpy failed(&session, &UploadSession::uploadFailed);

@@ -5,6 +5,7 @@
 #include "storage.h"
 #include "testfiles.h"
 #include "uploadqueue.h"
+#include "uploadsession.h"
 
 #include <QDate>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QtDebug>
@@ -174,4 +176,32 @@ QHash<QString, QByteArray> queueBatch(const QString& dir, const QString& stem, i
         fileQueue.append(QFileInfo(writeFile(dir, name, contents[name])));
     }
     return contents;
+}
+
+MissingYearDirUpload uploadIntoMissingYearDir(const QString& archive, const QString& loginDir,
+                                              const QString& yearDir, const QString& stem,
+                                              int firstSeed, int timeoutMs)
+{
+    MissingYearDirUpload result;
+    QDir(yearDir).removeRecursively();
+    QFile::remove(yearDir);
+    result.loginBefore = QDir(loginDir).entryList(QDir::Files);
+    QList<QFileInfo> files;
+    for (int i = 0; i < 20; ++i) {
+        const QString name = uniqueDddName(QString("%1_%2").arg(stem).arg(i));
+        result.sent.insert(name, dddContent(26 * 1024, firstSeed + i));
+        files << QFileInfo(writeFile(archive, name, result.sent[name]));
+    }
+    tachyra::UploadSession session;
+    QSignalSpy ended(&session, &tachyra::UploadSession::allWorkersEnded);
+    QSignalSpy failed(&session, &tachyra::UploadSession::uploadFailed);
+    session.start(files, 3, true);
+    result.ended = ended.wait(timeoutMs);
+    result.failures = failed.size();
+    for (const QString& name : QDir(yearDir).entryList(QDir::Files)) {
+        result.arrived.insert(name, readFile(yearDir + "/" + name));
+    }
+    result.loginAfter = QDir(loginDir).entryList(QDir::Files);
+    QDir(yearDir).removeRecursively();
+    return result;
 }

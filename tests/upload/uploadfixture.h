@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "portableworkdir.h"
 
@@ -65,6 +66,22 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& con
 QByteArray readFile(const QString& path);
 // A name no other test run uses, ending in ".ddd".
 QString uniqueDddName(const QString& stem);
+
+// Twenty 26 KiB files "<stem>_<n>" written into archive and sent by one upload session with three
+// workers to a login directory whose year directory yearDir does not exist yet (it is removed
+// first, and again after the files that arrived in it were read).
+struct MissingYearDirUpload
+{
+    bool ended = false;
+    qsizetype failures = 0;
+    QHash<QString, QByteArray> sent;
+    QHash<QString, QByteArray> arrived; // what the year directory held afterwards
+    QStringList loginBefore;            // the login directory's files before and after
+    QStringList loginAfter;
+};
+MissingYearDirUpload uploadIntoMissingYearDir(const QString& archive, const QString& loginDir,
+                                              const QString& yearDir, const QString& stem,
+                                              int firstSeed, int timeoutMs);
 // Writes count files "<stem>_000.ddd", ... of 26 KiB (dddContent with seeds firstSeed, ...) into
 // dir and appends them to the process-wide upload queue; returns each name with its content.
 QHash<QString, QByteArray> queueBatch(const QString& dir, const QString& stem, int count,

@@ -42,6 +42,17 @@ struct Outcome
     QString errorText;
 
     bool finishedWith(int code) const { return status == Status::Finished && exitCode == code; }
+
+    // A run that ended on its own with this exit code and output (what replacements answer).
+    static Outcome finished(int code, QByteArray out = {}, QByteArray err = {})
+    {
+        Outcome outcome;
+        outcome.status = Status::Finished;
+        outcome.exitCode = code;
+        outcome.standardOutput = std::move(out);
+        outcome.standardError = std::move(err);
+        return outcome;
+    }
 };
 
 using Function = std::function<Outcome(const Request&)>;

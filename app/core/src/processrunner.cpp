@@ -86,12 +86,7 @@ bool startDetached(const QString& program, const QStringList& arguments)
 
 Outcome detachedStartOutcome(bool started)
 {
-    Outcome outcome;
-    if (started) {
-        outcome.status = Outcome::Status::Finished;
-        outcome.exitCode = 0;
-    }
-    return outcome;
+    return started ? Outcome::finished(0) : Outcome{};
 }
 
 void setReplacement(Function function)
