@@ -3,6 +3,7 @@
 #include "europeanroot.h"
 #include "records.h"
 #include "verify.h"
+#include "verify_g2.h"
 
 #include <map>
 
@@ -41,6 +42,11 @@ bool Verification::allValid() const
     return true;
 }
 
+bool Document::allValid() const
+{
+    return verified && verification.allValid() && (!secondGeneration || verificationG2.allValid());
+}
+
 namespace {
 
 using namespace detail;
@@ -51,71 +57,109 @@ struct Files
     std::map<std::uint16_t, Bytes> signatures;
 };
 
-std::string efLabel(std::uint16_t fileId)
+// The records of DF Tachograph (kinds 00 and 01) and of DF Tachograph_G2 (02 and 03).
+struct BothFiles
+{
+    Files g1;
+    Files g2;
+};
+
+std::string efLabel(std::uint16_t fileId, int generation = 1)
 {
     const unsigned char id[] = {static_cast<unsigned char>(fileId >> 8),
                                 static_cast<unsigned char>(fileId)};
-    const EfInfo* info = efInfo(fileId);
+    const EfInfo* info = efInfo(fileId, generation);
     return std::string("EF ") + (info ? info->name : "") + (info ? " (" : "") + hex(id) +
-           (info ? ")" : "");
+           (info ? ")" : "") + (generation == 2 ? " of DF Tachograph_G2" : "");
 }
 
-Files sortRecords(const std::vector<Record>& records, Document& document, Context& context)
+BothFiles sortRecords(const std::vector<Record>& records, Document& document, Context& context)
 {
-    Files files;
+    BothFiles files;
     for (const Record& record : records) {
-        if (!efInfo(record.fileId)) {
-            context.warn("Record of unknown file " + efLabel(record.fileId) + " skipped");
-            continue;
-        }
-        if (record.kind != kKindContent && record.kind != kKindSignature) {
+        const bool known = record.kind == kKindContent || record.kind == kKindSignature ||
+                           record.kind == kKindContentG2 || record.kind == kKindSignatureG2;
+        const int generation =
+            record.kind == kKindContentG2 || record.kind == kKindSignatureG2 ? 2 : 1;
+        if (!known) {
+            // Named as it would be in the first generation, as before there was a second.
             context.warn("Record of " + efLabel(record.fileId) + " with unknown kind " +
                          std::to_string(record.kind) + " skipped");
             continue;
         }
-        auto& target = record.kind == kKindContent ? files.contents : files.signatures;
-        // Two values for one EF cannot both be the card's: the first one counts.
-        if (!target.emplace(record.fileId, record.value).second) {
-            context.warn("Second " +
-                         std::string(record.kind == kKindContent ? "content" : "signature") +
-                         " record of " + efLabel(record.fileId) + " ignored");
+        if (!efInfo(record.fileId, generation)) {
+            context.warn("Record of unknown file " + efLabel(record.fileId, generation) +
+                         " skipped");
             continue;
         }
-        if (record.kind == kKindContent)
-            document.fileIds.push_back(record.fileId);
+        const bool content = record.kind == kKindContent || record.kind == kKindContentG2;
+        Files& df = generation == 2 ? files.g2 : files.g1;
+        auto& target = content ? df.contents : df.signatures;
+        // Two values for one EF cannot both be the card's: the first one counts.
+        if (!target.emplace(record.fileId, record.value).second) {
+            context.warn("Second " + std::string(content ? "content" : "signature") +
+                         " record of " + efLabel(record.fileId, generation) + " ignored");
+            continue;
+        }
+        if (content)
+            (generation == 2 ? document.fileIdsG2 : document.fileIds).push_back(record.fileId);
     }
-    for (const auto& [fileId, signature] : files.signatures) {
-        if (!files.contents.contains(fileId))
-            context.warn("Signature of " + efLabel(fileId) + " without its content");
+    for (const int generation : {1, 2}) {
+        const Files& df = generation == 2 ? files.g2 : files.g1;
+        for (const auto& [fileId, signature] : df.signatures) {
+            if (!df.contents.contains(fileId))
+                context.warn("Signature of " + efLabel(fileId, generation) +
+                             " without its content");
+        }
     }
     return files;
 }
 
+void readSizes(const Files& files, Context& context)
+{
+    const std::size_t size = context.generation == 2 ? 17 : 10;
+    const auto appId = files.contents.find(kApplicationIdentification);
+    if (appId != files.contents.end() && appId->second.size() >= size) {
+        context.sizes = parseSizes(appId->second, context.generation);
+    } else {
+        context.warn(std::string("No readable EF Application_Identification") +
+                     (context.generation == 2 ? " of DF Tachograph_G2" : "") +
+                     ": the sizes of the cyclic files are taken from their record lengths");
+    }
+    if (context.generation != 2)
+        return;
+    // Only version-2 cards have EF Application_Identification_V2 (and the EFs it sizes).
+    const auto v2 = files.contents.find(kApplicationIdentificationV2);
+    if (v2 != files.contents.end() && v2->second.size() >= 8)
+        context.sizesV2 = parseSizesV2(v2->second);
+}
+
+bool isCyclicG2(std::uint16_t fileId)
+{
+    return fileId == 0x0522 || fileId == 0x0523 || fileId == 0x0524 ||
+           (fileId >= 0x0526 && fileId <= 0x0530 && fileId != 0x052A);
+}
+
 void decodeBlocks(const Files& files, Document& document, Context& context)
 {
-    const auto appId = files.contents.find(kApplicationIdentification);
-    if (appId != files.contents.end() && appId->second.size() >= 10) {
-        context.sizes = parseSizes(appId->second);
-    } else {
-        context.warn("No readable EF Application_Identification: the sizes of the cyclic files "
-                     "are taken from their record lengths");
-    }
-    for (const EfInfo& info : cardFiles()) {
+    const int generation = context.generation;
+    readSizes(files, context);
+    for (const EfInfo& info : cardFiles(generation)) {
         const auto found = files.contents.find(info.fileId);
         if (found == files.contents.end())
             continue;
         Bytes content = found->second;
         if (info.fixedSize > 0) {
             if (content.size() < info.fixedSize) {
-                context.warn(efLabel(info.fileId) + " has " + std::to_string(content.size()) +
-                             " bytes, fewer than its " + std::to_string(info.fixedSize) +
-                             "; not decoded");
+                context.warn(efLabel(info.fileId, generation) + " has " +
+                             std::to_string(content.size()) + " bytes, fewer than its " +
+                             std::to_string(info.fixedSize) + "; not decoded");
                 continue;
             }
             if (content.size() > info.fixedSize)
-                context.warn(efLabel(info.fileId) + " has " + std::to_string(content.size()) +
-                             " bytes, more than its " + std::to_string(info.fixedSize) +
-                             "; the rest is ignored");
+                context.warn(efLabel(info.fileId, generation) + " has " +
+                             std::to_string(content.size()) + " bytes, more than its " +
+                             std::to_string(info.fixedSize) + "; the rest is ignored");
             content = content.subspan(0, info.fixedSize);
         }
         json::Value& block = document.blocks.push(json::Value::object());
@@ -123,6 +167,8 @@ void decodeBlocks(const Files& files, Document& document, Context& context)
         const unsigned char id[] = {static_cast<unsigned char>(info.fileId >> 8),
                                     static_cast<unsigned char>(info.fileId)};
         block["FileId"] = hex(id);
+        if (generation == 2)
+            block["Generation"] = 2;
         switch (info.fileId) {
         case 0x0502:
             decodeEventsData(content, block, context);
@@ -140,9 +186,18 @@ void decodeBlocks(const Files& files, Document& document, Context& context)
             decodePlaces(content, block, context);
             break;
         default:
-            decodeFixedEf(info.fileId, content, block);
+            if (generation == 2 && info.fileId >= 0xC100)
+                decodeCvCertificateEf(info.fileId, content, block, context);
+            else if (generation == 2 && isCyclicG2(info.fileId))
+                decodeCyclicEfG2(info.fileId, content, block, context);
+            else if (generation == 2)
+                decodeFixedEfG2(info.fileId, content, block);
+            else
+                decodeFixedEf(info.fileId, content, block);
         }
-        if (info.fileId == kIdentification) {
+        // The first generation's holder and download time count; the second generation's
+        // stand in when the file lacks them.
+        if (info.fileId == kIdentification && !document.holder) {
             Holder holder;
             holder.cardNumber = ia5(content, 1, 16);
             holder.issuingMemberState = content[0];
@@ -150,7 +205,7 @@ void decodeBlocks(const Files& files, Document& document, Context& context)
             holder.surname = name(content, 65);
             holder.firstNames = name(content, 101);
             document.holder = holder;
-        } else if (info.fileId == kCardDownload) {
+        } else if (info.fileId == kCardDownload && !document.lastDownload) {
             document.lastDownload = be32(content, 0);
         }
     }
@@ -235,13 +290,36 @@ Verification verify(const Files& files, const std::vector<PublicKey>& roots)
 
 } // namespace
 
+std::string rootProblem(std::span<const unsigned char> root)
+{
+    if (root.size() >= 2 && root[0] == 0x7F && root[1] == 0x21) {
+        std::string why;
+        if (!rootCertificateFromFile(root, &why))
+            return "not a usable second-generation root certificate: " + why;
+        return {};
+    }
+    if (root.size() != 144)
+        return "neither a first-generation root key (144 bytes, not " +
+               std::to_string(root.size()) +
+               ") nor a second-generation root certificate (starting 7F 21)";
+    return {};
+}
+
 Document decode(std::span<const unsigned char> file, const DecodeOptions& options)
 {
     std::vector<PublicKey> roots;
+    std::vector<TrustedRootG2> rootsG2;
     if (options.verify) {
         roots.push_back(rootKeyFromFile(kEuropeanRootKey));
-        for (const auto& extra : options.extraRoots)
-            roots.push_back(rootKeyFromFile(extra));
+        for (const auto& extra : options.extraRoots) {
+            if (const std::string problem = rootProblem(extra); !problem.empty())
+                throw std::invalid_argument("extra root: " + problem);
+            std::string why;
+            if (auto g2 = rootCertificateFromFile(extra, &why))
+                rootsG2.push_back(std::move(*g2));
+            else
+                roots.push_back(rootKeyFromFile(extra));
+        }
     }
     if (file.empty())
         throw DecodeError("The file is empty");
@@ -249,14 +327,22 @@ Document decode(std::span<const unsigned char> file, const DecodeOptions& option
     Document document;
     Context context(document.warnings);
     const std::vector<Record> records = splitRecords(file, context);
-    const Files files = sortRecords(records, document, context);
-    if (files.contents.empty())
+    const BothFiles files = sortRecords(records, document, context);
+    if (files.g1.contents.empty() && files.g2.contents.empty())
         throw DecodeError(
             "Not a driver-card download: no record of a known card file" +
             (document.warnings.empty() ? std::string() : " (" + document.warnings.front() + ")"));
-    decodeBlocks(files, document, context);
+    document.secondGeneration = !files.g2.contents.empty();
+    if (!files.g1.contents.empty())
+        decodeBlocks(files.g1, document, context);
+    if (document.secondGeneration) {
+        Context contextG2(document.warnings, 2);
+        decodeBlocks(files.g2, document, contextG2);
+    }
     if (options.verify) {
-        document.verification = verify(files, roots);
+        document.verification = verify(files.g1, roots);
+        if (document.secondGeneration)
+            document.verificationG2 = verifyG2(files.g2.contents, files.g2.signatures, rootsG2);
         document.verified = true;
     }
     return document;

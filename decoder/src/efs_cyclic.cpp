@@ -2,7 +2,7 @@
 // buffers (daily activity, vehicles, places). Every pointer and length in them comes from the
 // card and is checked before use.
 
-#include "efs.h"
+#include "cyclic.h"
 
 #include <algorithm>
 #include <string>
@@ -10,22 +10,12 @@
 
 namespace ddd::detail {
 
-namespace {
-
 bool isUnused(Bytes record)
 {
     return allBytesAre(record, 0x00) || allBytesAre(record, 0xFF);
 }
 
-// The number of records of `recordSize` bytes an EF holds: as Application_Identification
-// states it, or as the content's length gives it when that EF was missing.
-struct Layout
-{
-    std::size_t declared = 0; // records the card says the EF has
-    std::size_t readable = 0; // records whose bytes are all in the file
-};
-
-Layout layout(const char* ef, Bytes content, std::size_t header, std::size_t recordSize,
+Layout layout(const std::string& ef, Bytes content, std::size_t header, std::size_t recordSize,
               std::optional<std::size_t> declared, Context& context)
 {
     Layout result;
@@ -33,21 +23,20 @@ Layout layout(const char* ef, Bytes content, std::size_t header, std::size_t rec
     result.declared = declared.value_or(body / recordSize);
     const std::size_t expected = header + result.declared * recordSize;
     if (declared && content.size() != expected)
-        context.warn(std::string("EF ") + ef + " has " + std::to_string(content.size()) +
+        context.warn(ef + " has " + std::to_string(content.size()) +
                      " bytes where Application_Identification gives " + std::to_string(expected));
     result.readable = std::min(result.declared, body / recordSize);
     return result;
 }
 
-// Records of a ring of `count` slots in age order: the one after the newest is the oldest.
-std::vector<std::size_t> ringOrder(const char* ef, std::size_t newest, const Layout& slots,
+std::vector<std::size_t> ringOrder(const std::string& ef, std::size_t newest, const Layout& slots,
                                    Context& context)
 {
     std::vector<std::size_t> order;
     if (slots.declared == 0)
         return order;
     if (newest >= slots.declared) {
-        context.warn(std::string("EF ") + ef + ": newest-record pointer " + std::to_string(newest) +
+        context.warn(ef + ": newest-record pointer " + std::to_string(newest) +
                      " lies outside its " + std::to_string(slots.declared) +
                      " records; records listed in slot order");
         for (std::size_t i = 0; i < slots.readable; ++i)
@@ -61,6 +50,8 @@ std::vector<std::size_t> ringOrder(const char* ef, std::size_t newest, const Lay
     }
     return order;
 }
+
+namespace {
 
 void eventOrFaultRecords(Bytes content, std::size_t perType, const Layout& slots,
                          const char* prefix, json::Value& records)
@@ -84,13 +75,15 @@ void eventOrFaultRecords(Bytes content, std::size_t perType, const Layout& slots
 
 void decodeEventsData(Bytes content, json::Value& block, Context& context)
 {
-    // Six groups of NoOfEventsPerType records of 24 bytes.
+    // Six groups (eleven in generation 2) of NoOfEventsPerType records of 24 bytes.
+    const std::size_t groups = context.generation == 2 ? 11 : 6;
     const std::optional<std::size_t> declared =
-        context.sizes ? std::optional<std::size_t>(6 * context.sizes->eventsPerType) : std::nullopt;
-    const Layout slots = layout("Events_Data", content, 0, 24, declared, context);
+        context.sizes ? std::optional<std::size_t>(groups * context.sizes->eventsPerType)
+                      : std::nullopt;
+    const Layout slots = layout(context.ef("Events_Data"), content, 0, 24, declared, context);
     json::Value& data = block["CardEventData"] = json::Value::object();
     json::Value& records = data["CardEventRecords"] = json::Value::array();
-    eventOrFaultRecords(content, slots.declared / 6, slots, "Event", records);
+    eventOrFaultRecords(content, slots.declared / groups, slots, "Event", records);
 }
 
 void decodeFaultsData(Bytes content, json::Value& block, Context& context)
@@ -98,7 +91,7 @@ void decodeFaultsData(Bytes content, json::Value& block, Context& context)
     // Two groups of NoOfFaultsPerType records of 24 bytes.
     const std::optional<std::size_t> declared =
         context.sizes ? std::optional<std::size_t>(2 * context.sizes->faultsPerType) : std::nullopt;
-    const Layout slots = layout("Faults_Data", content, 0, 24, declared, context);
+    const Layout slots = layout(context.ef("Faults_Data"), content, 0, 24, declared, context);
     json::Value& data = block["CardFaultData"] = json::Value::object();
     json::Value& records = data["CardFaultRecords"] = json::Value::array();
     eventOrFaultRecords(content, slots.declared / 2, slots, "Fault", records);
@@ -164,7 +157,7 @@ void decodeDriverActivityData(Bytes content, json::Value& block, Context& contex
 {
     json::Value& activity = block["CardDriverActivity"] = json::Value::object();
     if (content.size() < 4) {
-        context.warn("EF Driver_Activity_Data has " + std::to_string(content.size()) +
+        context.warn(context.ef("Driver_Activity_Data") + " has " + std::to_string(content.size()) +
                      " bytes, too few for its two pointers");
         activity["CardActivityDailyRecordRecords"] = json::Value::array();
         return;
@@ -180,22 +173,23 @@ void decodeDriverActivityData(Bytes content, json::Value& block, Context& contex
     if (context.sizes) {
         length = context.sizes->activityStructureLength;
         if (available != length)
-            context.warn("EF Driver_Activity_Data has " + std::to_string(available) +
+            context.warn(context.ef("Driver_Activity_Data") + " has " + std::to_string(available) +
                          " bytes of daily records where Application_Identification gives " +
                          std::to_string(length));
     }
     if (length == 0)
         return;
     if (newest >= length) {
-        context.warn("EF Driver_Activity_Data: newest-record pointer " + std::to_string(newest) +
-                     " lies outside the " + std::to_string(length) +
+        context.warn(context.ef("Driver_Activity_Data") + ": newest-record pointer " +
+                     std::to_string(newest) + " lies outside the " + std::to_string(length) +
                      " bytes of daily records; no day records read");
         return;
     }
     const bool oldestValid = oldest < length;
     if (!oldestValid)
-        context.warn("EF Driver_Activity_Data: oldest-record pointer " + std::to_string(oldest) +
-                     " lies outside the " + std::to_string(length) + " bytes of daily records");
+        context.warn(context.ef("Driver_Activity_Data") + ": oldest-record pointer " +
+                     std::to_string(oldest) + " lies outside the " + std::to_string(length) +
+                     " bytes of daily records");
 
     // From the newest record back through the previous-record lengths to the oldest: the
     // newest days are the ones that matter most, and a damaged length then loses old days only.
@@ -205,8 +199,8 @@ void decodeDriverActivityData(Bytes content, json::Value& block, Context& contex
     std::size_t consumed = 0;
     std::optional<std::size_t> expectedLength;
     auto stop = [&](const std::string& why) {
-        context.warn("EF Driver_Activity_Data: day record at offset " + std::to_string(position) +
-                     " " + why + "; older day records left out");
+        context.warn(context.ef("Driver_Activity_Data") + ": day record at offset " +
+                     std::to_string(position) + " " + why + "; older day records left out");
     };
     for (;;) {
         const std::vector<unsigned char> header = ring.read(position, 4);
@@ -259,9 +253,12 @@ void decodeDriverActivityData(Bytes content, json::Value& block, Context& contex
 
 void decodeVehiclesUsed(Bytes content, json::Value& block, Context& context)
 {
+    // Generation 2 adds the vehicle identification number to each record.
+    const bool g2 = context.generation == 2;
+    const std::size_t size = g2 ? 48 : 31;
     json::Value& used = block["CardVehiclesUsed"] = json::Value::object();
     if (content.size() < 2) {
-        context.warn("EF Vehicles_Used has " + std::to_string(content.size()) +
+        context.warn(context.ef("Vehicles_Used") + " has " + std::to_string(content.size()) +
                      " bytes, too few for its pointer");
         used["CardVehicleRecordRecords"] = json::Value::array();
         return;
@@ -270,12 +267,13 @@ void decodeVehiclesUsed(Bytes content, json::Value& block, Context& context)
     used["VehiclePointerNewestRecord"] = newest;
     json::Value& records = used["CardVehicleRecordRecords"] = json::Value::array();
     const Bytes ring = content.subspan(2);
+    const std::string ef = context.ef("Vehicles_Used");
     const Layout slots = layout(
-        "Vehicles_Used", content, 2, 31,
+        ef, content, 2, size,
         context.sizes ? std::optional<std::size_t>(context.sizes->vehicleRecords) : std::nullopt,
         context);
-    for (const std::size_t slot : ringOrder("Vehicles_Used", newest, slots, context)) {
-        const Bytes r = ring.subspan(slot * 31, 31);
+    for (const std::size_t slot : ringOrder(ef, newest, slots, context)) {
+        const Bytes r = ring.subspan(slot * size, size);
         if (isUnused(r))
             continue;
         json::Value& record = records.push(json::Value::object());
@@ -286,27 +284,35 @@ void decodeVehiclesUsed(Bytes content, json::Value& block, Context& context)
         record["VehicleLastUse"] = timeReal(r, 10);
         record["VehicleRegistration"] = vehicleRegistration(r, 14);
         record["VuDataBlockCounter"] = bcdNumber(r.subspan(29, 2));
+        if (g2)
+            record["VehicleIdentificationNumber"] = ia5(r, 31, 17);
     }
 }
 
 void decodePlaces(Bytes content, json::Value& block, Context& context)
 {
+    // Generation 2: a two-byte pointer, and each record ends with the GNSS place of the entry.
+    const bool g2 = context.generation == 2;
+    const std::size_t pointer = g2 ? 2 : 1;
+    const std::size_t size = g2 ? 21 : 10;
+    const std::string ef = context.ef("Places");
     json::Value& places = block["CardPlaceDailyWorkPeriod"] = json::Value::object();
-    if (content.empty()) {
-        context.warn("EF Places is empty, without even its pointer");
+    if (content.size() < pointer) {
+        context.warn(ef + (content.empty() ? " is empty" : " is too short") +
+                     ", without even its pointer");
         places["PlaceRecords"] = json::Value::array();
         return;
     }
-    const std::size_t newest = content[0];
+    const std::size_t newest = g2 ? be16(content, 0) : content[0];
     places["PlacePointerNewestRecord"] = newest;
     json::Value& records = places["PlaceRecords"] = json::Value::array();
-    const Bytes ring = content.subspan(1);
+    const Bytes ring = content.subspan(pointer);
     const Layout slots = layout(
-        "Places", content, 1, 10,
+        ef, content, pointer, size,
         context.sizes ? std::optional<std::size_t>(context.sizes->placeRecords) : std::nullopt,
         context);
-    for (const std::size_t slot : ringOrder("Places", newest, slots, context)) {
-        const Bytes r = ring.subspan(slot * 10, 10);
+    for (const std::size_t slot : ringOrder(ef, newest, slots, context)) {
+        const Bytes r = ring.subspan(slot * size, size);
         if (isUnused(r))
             continue;
         json::Value& record = records.push(json::Value::object());
@@ -316,6 +322,8 @@ void decodePlaces(Bytes content, json::Value& block, Context& context)
         putNation(record, "DailyWorkPeriodCountry", r[5]);
         record["DailyWorkPeriodRegion"] = r[6];
         record["VehicleOdometerValue"] = be24(r, 7);
+        if (g2)
+            record["EntryGnssPlaceRecord"] = gnssPlaceRecord(r, 10, false);
     }
 }
 

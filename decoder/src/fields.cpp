@@ -142,4 +142,27 @@ bool allBytesAre(Bytes b, unsigned char value)
     return true;
 }
 
+namespace {
+
+long signed24(Bytes b, std::size_t offset)
+{
+    const long value = static_cast<long>(be24(b, offset));
+    return value >= 0x800000 ? value - 0x1000000 : value;
+}
+
+} // namespace
+
+json::Value gnssPlaceRecord(Bytes b, std::size_t offset, bool withAuthenticationStatus)
+{
+    json::Value place = json::Value::object();
+    place["TimeStamp"] = timeReal(b, offset);
+    place["GnssAccuracy"] = b[offset + 4];
+    json::Value& coordinates = place["GeoCoordinates"] = json::Value::object();
+    coordinates["Latitude"] = signed24(b, offset + 5);
+    coordinates["Longitude"] = signed24(b, offset + 8);
+    if (withAuthenticationStatus)
+        place["AuthenticationStatus"] = b[offset + 11];
+    return place;
+}
+
 } // namespace ddd::detail

@@ -41,4 +41,8 @@ void putNation(json::Value& object, const std::string& prefix, unsigned nation);
 
 bool allBytesAre(Bytes b, unsigned char value);
 
+// Generation 2: GNSSPlaceRecord (11 bytes: time stamp, accuracy, latitude and longitude as
+// signed 24-bit +-DDMM.M x 10), or GNSSPlaceAuthRecord (12) with the authentication status.
+json::Value gnssPlaceRecord(Bytes b, std::size_t offset, bool withAuthenticationStatus);
+
 } // namespace ddd::detail

@@ -5,13 +5,19 @@ namespace ddd {
 
 namespace {
 
-json::Value verificationBlock(const Verification& verification)
+json::Value verificationBlock(const Verification& verification, int generation)
 {
     json::Value block = json::Value::object();
     block["Type"] = "Verification";
+    if (generation == 2)
+        block["Generation"] = 2;
     block["CertificateChain"] = verdictText(verification.chain);
     block["CaCertificate"] = verdictText(verification.caCertificate);
     block["CardCertificate"] = verdictText(verification.cardCertificate);
+    if (generation == 2) {
+        block["LinkCertificate"] = verdictText(verification.linkCertificate);
+        block["UnknownRoot"] = verification.unknownRoot;
+    }
     block["RootKeyIdentifier"] = verification.rootKeyIdentifier.empty()
                                      ? json::Value()
                                      : json::Value(verification.rootKeyIdentifier);
@@ -28,8 +34,11 @@ json::Value rootOf(json::Value blocks, const Document& document)
 {
     json::Value root = json::Value::object();
     json::Value& rootBlocks = root["Blocks"] = std::move(blocks);
-    if (document.verified)
-        rootBlocks.push(verificationBlock(document.verification));
+    if (document.verified) {
+        rootBlocks.push(verificationBlock(document.verification, 1));
+        if (document.secondGeneration)
+            rootBlocks.push(verificationBlock(document.verificationG2, 2));
+    }
     json::Value& warnings = root["Warnings"] = json::Value::array();
     for (const std::string& warning : document.warnings)
         warnings.push(warning);

@@ -599,9 +599,9 @@ private slots:
         }) << "unknown file EF 7777" << true;
         QTest::newRow("unknown record kind") << Make([] {
             std::vector<tachosim::DddRecord> records = fixtures::syntheticCard().toDdd();
-            records.push_back({0x0520, 2, Bytes(64, 0)});
+            records.push_back({0x0520, 4, Bytes(64, 0)});
             return fixtures::serialize(records);
-        }) << "with unknown kind 2" << true;
+        }) << "with unknown kind 4" << true;
         QTest::newRow("second content of one EF") << Make([] {
             std::vector<tachosim::DddRecord> records = fixtures::syntheticCard().toDdd();
             records.push_back({0x0520, 0, Bytes(143, 'X')});

@@ -29,10 +29,15 @@ struct SignatureVerdict
 
 struct Verification
 {
-    // European (or an extra trusted) root -> member-state certificate -> card certificate.
+    // European (or an extra trusted) root -> member-state certificate -> card certificate
+    // (generation 2: the card's CardSignCertificate).
     Verdict chain = Verdict::Missing;
     Verdict caCertificate = Verdict::Missing;
     Verdict cardCertificate = Verdict::Missing;
+    // Generation 2: the link certificate from an older root to a newer one, when the file has it.
+    Verdict linkCertificate = Verdict::Missing;
+    // The chain ends in a root that is not trusted (as opposed to a certificate that is wrong).
+    bool unknownRoot = false;
     std::string rootKeyIdentifier;  // hex of the root key that opened the chain; empty if none
     std::vector<std::string> notes; // why something is not valid, in English
     // Every EF that a download signs, plus every other EF that comes with a signature record,
@@ -64,18 +69,30 @@ struct Document
     std::optional<Holder> holder;             // from a decodable EF Identification
     std::optional<std::int64_t> lastDownload; // EF Card_Download, seconds since 1970 UTC
     std::vector<std::uint16_t> fileIds;       // EFs with a content record, in file order
+
+    // DF Tachograph_G2 (records tagged 02 and 03): present on second-generation cards.
+    bool secondGeneration = false;
+    Verification verificationG2;
+    std::vector<std::uint16_t> fileIdsG2;
+
+    // Checked, and the chain and every signature of each generation in the file valid.
+    bool allValid() const;
 };
 
 struct DecodeOptions
 {
     bool verify = true;
-    // Extra trusted first-generation roots (144 bytes each: key identifier 8, modulus 128,
-    // exponent 8), besides the built-in European root.
+    // Extra trusted roots, besides the built-in European root: first-generation root keys (144
+    // bytes: key identifier 8, modulus 128, exponent 8) and second-generation root certificates
+    // (a self-signed CV certificate, DER, starting 7F 21).
     std::vector<std::vector<unsigned char>> extraRoots;
 };
 
-// Decodes a first-generation driver-card download. Throws DecodeError when the bytes hold no
-// driver-card file at all, std::invalid_argument for an extra root that is not 144 bytes long.
+// Empty when `root` is usable as an extra root, else why not (in English).
+std::string rootProblem(std::span<const unsigned char> root);
+
+// Decodes a driver-card download of either generation. Throws DecodeError when the bytes hold no
+// driver-card file at all, std::invalid_argument for an extra root that rootProblem refuses.
 Document decode(std::span<const unsigned char> file, const DecodeOptions& options = {});
 
 // The document as the JSON text of decoder/JSON.md. The second form uses up the document, which
