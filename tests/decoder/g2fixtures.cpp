@@ -1,0 +1,361 @@
+#include "g2fixtures.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+
+#include <stdexcept>
+
+namespace g2 {
+
+namespace {
+
+void append16(Bytes& out, unsigned value)
+{
+    out.push_back(static_cast<unsigned char>(value >> 8));
+    out.push_back(static_cast<unsigned char>(value));
+}
+
+void append24(Bytes& out, unsigned long value)
+{
+    out.push_back(static_cast<unsigned char>(value >> 16));
+    append16(out, static_cast<unsigned>(value & 0xFFFF));
+}
+
+void append32(Bytes& out, std::uint32_t value)
+{
+    append16(out, value >> 16);
+    append16(out, value & 0xFFFF);
+}
+
+// DER: tag (one or two bytes), minimal length, value.
+Bytes tlv(unsigned tag, const Bytes& value)
+{
+    Bytes out;
+    if (tag > 0xFF)
+        out.push_back(static_cast<unsigned char>(tag >> 8));
+    out.push_back(static_cast<unsigned char>(tag));
+    if (value.size() < 0x80) {
+        out.push_back(static_cast<unsigned char>(value.size()));
+    } else if (value.size() <= 0xFF) {
+        out.push_back(0x81);
+        out.push_back(static_cast<unsigned char>(value.size()));
+    } else {
+        out.push_back(0x82);
+        append16(out, static_cast<unsigned>(value.size()));
+    }
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+void fail(const char* what)
+{
+    throw std::runtime_error(std::string("g2 fixtures: ") + what);
+}
+
+EVP_PKEY* pkey(const std::shared_ptr<void>& key)
+{
+    return static_cast<EVP_PKEY*>(key.get());
+}
+
+Bytes reference(const char* text)
+{
+    return Bytes(text, text + 8);
+}
+
+} // namespace
+
+EcKeyPair::EcKeyPair(const std::string& group) : m_group(group)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", group.c_str());
+    if (!key)
+        fail("key generation");
+    m_key = std::shared_ptr<void>(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+}
+
+Bytes EcKeyPair::publicPoint() const
+{
+    std::size_t length = 0;
+    if (EVP_PKEY_get_octet_string_param(pkey(m_key), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0,
+                                        &length) != 1)
+        fail("public point length");
+    Bytes point(length);
+    if (EVP_PKEY_get_octet_string_param(pkey(m_key), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                        point.size(), &length) != 1)
+        fail("public point");
+    point.resize(length);
+    return point;
+}
+
+Bytes EcKeyPair::curveOid() const
+{
+    ASN1_OBJECT* object = OBJ_txt2obj(m_group.c_str(), 0);
+    if (!object)
+        fail("curve OID");
+    const int length = i2d_ASN1_OBJECT(object, nullptr);
+    Bytes der(static_cast<std::size_t>(length));
+    unsigned char* out = der.data();
+    i2d_ASN1_OBJECT(object, &out);
+    ASN1_OBJECT_free(object);
+    return Bytes(der.begin() + 2, der.end()); // content bytes after tag 06 and length
+}
+
+Bytes EcKeyPair::sign(const Bytes& data) const
+{
+    const int bits = EVP_PKEY_get_bits(pkey(m_key));
+    const EVP_MD* md = bits <= 256 ? EVP_sha256() : bits <= 384 ? EVP_sha384() : EVP_sha512();
+    const std::size_t half = static_cast<std::size_t>((bits + 7) / 8);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    std::size_t length = 0;
+    if (!context || EVP_DigestSignInit(context, nullptr, md, nullptr, pkey(m_key)) != 1 ||
+        EVP_DigestSign(context, nullptr, &length, data.data(), data.size()) != 1)
+        fail("signing");
+    Bytes der(length);
+    if (EVP_DigestSign(context, der.data(), &length, data.data(), data.size()) != 1)
+        fail("signing");
+    EVP_MD_CTX_free(context);
+    const unsigned char* in = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(length));
+    if (!sig)
+        fail("signature form");
+    Bytes plain(2 * half);
+    BN_bn2binpad(ECDSA_SIG_get0_r(sig), plain.data(), static_cast<int>(half));
+    BN_bn2binpad(ECDSA_SIG_get0_s(sig), plain.data() + half, static_cast<int>(half));
+    ECDSA_SIG_free(sig);
+    return plain;
+}
+
+Bytes cvCertificate(const EcKeyPair& subject, const Bytes& holderReference, const EcKeyPair& signer,
+                    const Bytes& authorityReference)
+{
+    Bytes effective, expiration;
+    append32(effective, 1735689600);  // 2025-01-01
+    append32(expiration, 2051222400); // 2035-01-01
+    const Bytes body = tlv(
+        0x7F4E,
+        concat(
+            {tlv(0x5F29, {0x00}), tlv(0x42, authorityReference),
+             tlv(0x5F4C, {0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54, 0x01}),
+             tlv(0x7F49, concat({tlv(0x06, subject.curveOid()), tlv(0x86, subject.publicPoint())})),
+             tlv(0x5F20, holderReference), tlv(0x5F25, effective), tlv(0x5F24, expiration)}));
+    return tlv(0x7F21, concat({body, tlv(0x5F37, signer.sign(body))}));
+}
+
+Chain::Chain(const std::string& group)
+    : root(group), ca(group), card(group), rootReference(reference("\xFD"
+                                                                   "EC\x20\x01\xFF\xFF\x01")),
+      caReference(reference("\x0D"
+                            "D  \x01\x00\x00\x01")),
+      cardReference(reference("\x00\x00\x00\x01\x01\x26\x00\x01"))
+{
+    rootCertificate = cvCertificate(root, rootReference, root, rootReference);
+    caCertificate = cvCertificate(ca, caReference, root, rootReference);
+    cardCertificate = cvCertificate(card, cardReference, ca, caReference);
+}
+
+const Chain& chain(const std::string& group)
+{
+    static std::map<std::string, std::unique_ptr<Chain>> chains;
+    auto& slot = chains[group];
+    if (!slot)
+        slot = std::make_unique<Chain>(group);
+    return *slot;
+}
+
+namespace {
+
+// A cyclic EF: pointer to slot 0 (the newest), `kRecords` slots of which 0 and the last hold
+// `newest` and `oldest`, the one between never written.
+Bytes cyclic(const Bytes& newest, const Bytes& oldest)
+{
+    Bytes ef;
+    append16(ef, 0);
+    ef.insert(ef.end(), newest.begin(), newest.end());
+    for (unsigned i = 1; i + 1 < kRecords; ++i)
+        ef.insert(ef.end(), newest.size(), 0x00);
+    ef.insert(ef.end(), oldest.begin(), oldest.end());
+    return ef;
+}
+
+// GNSSPlaceRecord, plus the authentication status for a GNSSPlaceAuthRecord.
+Bytes gnssPlace(std::uint32_t time, long latitude, long longitude, int status = -1)
+{
+    Bytes out;
+    append32(out, time);
+    out.push_back(0x05);
+    append24(out, static_cast<unsigned long>(latitude) & 0xFFFFFF);
+    append24(out, static_cast<unsigned long>(longitude) & 0xFFFFFF);
+    if (status >= 0)
+        out.push_back(static_cast<unsigned char>(status));
+    return out;
+}
+
+Bytes vehicleRecord(std::uint32_t first, const char* plate, const char* vin)
+{
+    Bytes r;
+    append24(r, 418112);
+    append24(r, 418430);
+    append32(r, first);
+    append32(r, first + 3600);
+    r.push_back(0x26); // NL
+    r.push_back(0x01);
+    Bytes text(plate, plate + std::char_traits<char>::length(plate));
+    text.resize(13, ' ');
+    r.insert(r.end(), text.begin(), text.end());
+    append16(r, 0x0037);
+    r.insert(r.end(), vin, vin + 17);
+    return r;
+}
+
+} // namespace
+
+std::map<unsigned, Bytes> efs(const Chain& chain, bool v2)
+{
+    const tachosim::CardImage g1 = fixtures::syntheticCard(3);
+    std::map<unsigned, Bytes> e;
+    constexpr std::uint32_t t = fixtures::kNow - 2 * fixtures::kDay + 8 * 3600;
+    constexpr unsigned activityLength = 80;
+
+    Bytes appId = {0x00, 0x01, 0x01, kEventsPerType, 0x01};
+    append16(appId, activityLength);
+    for (int i = 0; i < 5; ++i)
+        append16(appId, kRecords); // vehicles, places, GNSS, conditions, vehicle units
+    e[0x0501] = appId;
+    if (v2) {
+        Bytes appIdV2;
+        for (int i = 0; i < 3; ++i)
+            append16(appIdV2, kRecords); // border crossings, load/unload, load types
+        append16(appIdV2, 3072);
+        e[0x0525] = appIdV2;
+    }
+    e[0xC101] = chain.cardCertificate;
+    e[0xC108] = chain.caCertificate;
+    e[0x0520] = g1.efs.at(0x0520);
+    e[0x050E] = {0x69, 0x3B, 0x4C, 0xF0};
+    e[0x0521] = g1.efs.at(0x0521);
+
+    // Events: eleven groups of one record; the last group (security breach attempts) used.
+    Bytes events(11 * 24, 0x00);
+    events[10 * 24] = 0x12;
+    for (int i = 0; i < 4; ++i)
+        events[10 * 24 + 1 + i] = static_cast<unsigned char>(t >> (24 - 8 * i));
+    e[0x0502] = events;
+    e[0x0503] = Bytes(2 * 24, 0x00);
+    using fixtures::change;
+    e[0x0504] = fixtures::activityEf(
+        activityLength, 10,
+        {{fixtures::kNow - 2 * fixtures::kDay, 12, {change(true, 0, 0), change(false, 3, 480)}},
+         {fixtures::kNow - fixtures::kDay, 0, {change(false, 2, 0, true)}}});
+    e[0x0505] = cyclic(vehicleRecord(t, "12-BXL-4", "WDB9634031L123456"),
+                       vehicleRecord(t - fixtures::kDay, "GV-123-X", "YS2R4X20005399401"));
+
+    Bytes placeNew, placeOld;
+    append32(placeNew, t);
+    placeNew.insert(placeNew.end(), {0x02, 0x26, 0x00});
+    append24(placeNew, 418430);
+    const Bytes gnssNew = gnssPlace(t, 52221, -4567); // 52°22.1' N, 4°56.7' W
+    placeNew.insert(placeNew.end(), gnssNew.begin(), gnssNew.end());
+    append32(placeOld, t - fixtures::kDay);
+    placeOld.insert(placeOld.end(), {0x01, 0x0D, 0x00});
+    append24(placeOld, 418112);
+    const Bytes gnssOld = gnssPlace(t - fixtures::kDay, 48089, 11350);
+    placeOld.insert(placeOld.end(), gnssOld.begin(), gnssOld.end());
+    e[0x0506] = cyclic(placeNew, placeOld);
+
+    e[0x0507] = g1.efs.at(0x0507);
+    e[0x0508] = g1.efs.at(0x0508);
+    Bytes conditionNew, conditionOld;
+    append32(conditionNew, t);
+    conditionNew.push_back(0x02);
+    append32(conditionOld, t - 600);
+    conditionOld.push_back(0x01);
+    e[0x0522] = cyclic(conditionNew, conditionOld);
+
+    Bytes unitNew, unitOld;
+    append32(unitNew, t);
+    unitNew.insert(unitNew.end(), {0x21, 0x07, '0', '2', '.', '1'});
+    append32(unitOld, t - fixtures::kDay);
+    unitOld.insert(unitOld.end(), {0x31, 0x02, '0', '1', '.', '9'});
+    e[0x0523] = cyclic(unitNew, unitOld);
+
+    Bytes adNew, adOld;
+    append32(adNew, t + 3 * 3600);
+    const Bytes adPlaceNew = gnssPlace(t + 3 * 3600, 51000, 7000);
+    adNew.insert(adNew.end(), adPlaceNew.begin(), adPlaceNew.end());
+    append24(adNew, 418300);
+    append32(adOld, t);
+    const Bytes adPlaceOld = gnssPlace(t, 52221, -4567);
+    adOld.insert(adOld.end(), adPlaceOld.begin(), adPlaceOld.end());
+    append24(adOld, 418130);
+    e[0x0524] = cyclic(adNew, adOld);
+
+    if (v2) {
+        Bytes authNew, authOld;
+        append32(authNew, t);
+        authNew.push_back(0x01);
+        append32(authOld, t - fixtures::kDay);
+        authOld.push_back(0x00);
+        e[0x0526] = cyclic(authNew, authOld);
+        e[0x0527] = cyclic(authNew, authOld);
+
+        Bytes borderNew = {0x26, 0x0D}; // NL -> D
+        const Bytes borderPlace = gnssPlace(t + 3600, 51850, 6100, 1);
+        borderNew.insert(borderNew.end(), borderPlace.begin(), borderPlace.end());
+        append24(borderNew, 418250);
+        Bytes borderOld = {0x0D, 0x26}; // D -> NL
+        const Bytes borderPlaceOld = gnssPlace(t - fixtures::kDay, 51850, 6100, 0);
+        borderOld.insert(borderOld.end(), borderPlaceOld.begin(), borderPlaceOld.end());
+        append24(borderOld, 418000);
+        e[0x0528] = cyclic(borderNew, borderOld);
+
+        Bytes loadNew, loadOld;
+        append32(loadNew, t + 7200);
+        loadNew.push_back(0x02); // unloading
+        const Bytes loadPlace = gnssPlace(t + 7200, 51000, 7000, 1);
+        loadNew.insert(loadNew.end(), loadPlace.begin(), loadPlace.end());
+        append24(loadNew, 418400);
+        append32(loadOld, t);
+        loadOld.push_back(0x01); // loading
+        const Bytes loadPlaceOld = gnssPlace(t, 52221, -4567, 1);
+        loadOld.insert(loadOld.end(), loadPlaceOld.begin(), loadPlaceOld.end());
+        append24(loadOld, 418120);
+        e[0x0529] = cyclic(loadNew, loadOld);
+
+        Bytes typeNew, typeOld;
+        append32(typeNew, t);
+        typeNew.push_back(0x01);
+        append32(typeOld, t - fixtures::kDay);
+        typeOld.push_back(0x02);
+        e[0x0530] = cyclic(typeNew, typeOld);
+    }
+    return e;
+}
+
+Bytes ddd(const Chain& chain, const std::map<unsigned, Bytes>& g2Efs)
+{
+    std::vector<tachosim::DddRecord> records = fixtures::syntheticCard(3).toDdd();
+    for (const auto& [fileId, content] : g2Efs) {
+        records.push_back({fileId, 0x02, content});
+        const bool signedInDownload = fileId < 0xC100 && fileId != 0x050E;
+        if (signedInDownload)
+            records.push_back({fileId, 0x03, chain.card.sign(content)});
+    }
+    return fixtures::serialize(records);
+}
+
+Bytes ddd(const Chain& chain)
+{
+    return ddd(chain, efs(chain));
+}
+
+} // namespace g2

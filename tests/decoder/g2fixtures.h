@@ -1,0 +1,62 @@
+#pragma once
+
+// Second-generation parts for the decoder tests, built here with libcrypto: an elliptic-curve
+// chain of CV certificates (root -> member-state CA -> card sign certificate, and a link
+// certificate from an older root), the EFs of DF Tachograph_G2 with a few records each, and the
+// download file of a second-generation card (first-generation records as the synthetic card
+// has them, then the G2 records tagged 02/03).
+
+#include "fixtures.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace g2 {
+
+using fixtures::Bytes;
+
+// An elliptic-curve key pair of one of the curves a card may use.
+class EcKeyPair final
+{
+public:
+    // `group` as libcrypto names it: "brainpoolP256r1", "prime256v1", "secp521r1", ...
+    explicit EcKeyPair(const std::string& group);
+    Bytes publicPoint() const; // 04 || X || Y
+    Bytes curveOid() const;    // DER content bytes of the curve's object identifier
+    // Plain r||s ECDSA signature of `data`, hashed by the key's size.
+    Bytes sign(const Bytes& data) const;
+
+private:
+    std::string m_group;
+    std::shared_ptr<void> m_key;
+};
+
+// A CV certificate of profile version 1 for `subject`'s public key, signed by `signer`.
+Bytes cvCertificate(const EcKeyPair& subject, const Bytes& holderReference, const EcKeyPair& signer,
+                    const Bytes& authorityReference);
+
+struct Chain
+{
+    explicit Chain(const std::string& group);
+    EcKeyPair root, ca, card;
+    Bytes rootReference, caReference, cardReference;
+    Bytes rootCertificate, caCertificate, cardCertificate;
+};
+// One chain per curve and process (key generation takes a moment).
+const Chain& chain(const std::string& group = "brainpoolP256r1");
+
+// The G2 EFs, keyed by file identifier: small sizes, two used records per cyclic EF (the
+// newest in slot 0, so the oldest is the last slot), a V2 card unless `v2` is false.
+std::map<unsigned, Bytes> efs(const Chain& chain, bool v2 = true);
+
+// The download: first-generation records of the synthetic card, then each G2 EF as content
+// (02) and, where a download signs it, its signature (03) by `chain`'s card key.
+Bytes ddd(const Chain& chain, const std::map<unsigned, Bytes>& g2Efs);
+Bytes ddd(const Chain& chain = g2::chain());
+
+// The offset of the newest day in the small activity ring, and record sizes of the layout.
+inline constexpr unsigned kEventsPerType = 1;
+inline constexpr unsigned kRecords = 3; // slots of every other cyclic EF
+
+} // namespace g2
