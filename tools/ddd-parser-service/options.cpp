@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <ddd/document.h>
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -13,8 +15,9 @@ const char* const kUsageText =
     "  --api-key-file FILE  file holding the API key: 128 lower-case ASCII letters\n"
     "  --listen ADDRESS     address to listen on (default 127.0.0.1)\n"
     "  --port PORT          port to listen on (default 8443; 0: any free port)\n"
-    "  --root KEYFILE       trust this 144-byte root public key besides the European root\n"
-    "                       (repeatable)\n"
+    "  --root KEYFILE       trust this root besides the European root (repeatable): a\n"
+    "                       144-byte first-generation root public key, or a second-generation\n"
+    "                       root certificate (CV certificate, DER)\n"
     "  --help               show this text\n"
     "The first line on standard output names the address it listens on.\n"
     "Exit status: 0 stopped by a signal, 1 could not listen, 2 wrong usage or unreadable file.\n";
@@ -90,8 +93,13 @@ ParsedOptions parseOptions(const QStringList& arguments)
             options.port = static_cast<quint16>(port);
         } else {
             const auto root = readSmallFile(value);
-            if (!root || root->size() != 144)
-                return failure("root key file " + value + " is not readable or not 144 bytes");
+            if (!root)
+                return failure("root key file " + value + " is not readable");
+            const std::string problem = ddd::rootProblem(
+                std::span(reinterpret_cast<const unsigned char*>(root->constData()),
+                          static_cast<std::size_t>(root->size())));
+            if (!problem.empty())
+                return failure("root key file " + value + " is " + QString::fromStdString(problem));
             options.extraRoots.emplace_back(root->begin(), root->end());
         }
     }

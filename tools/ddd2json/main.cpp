@@ -1,6 +1,7 @@
 // ddd2json: decodes a driver-card download (DDD file) into JSON on standard output.
 
 #include <ddd/ddd.h>
+#include <ddd/document.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,11 +14,13 @@ namespace {
 
 const char* const kUsageText =
     "usage: ddd2json [--pretty] [--root KEYFILE]... FILE|-\n"
-    "Decodes a first-generation driver-card download (DDD file, '-' for standard input) into\n"
-    "JSON on standard output, with the verdict on its certificate chain and signatures.\n"
+    "Decodes a driver-card download (DDD file, '-' for standard input) of a first- or\n"
+    "second-generation card into JSON on standard output, with the verdict on its certificate\n"
+    "chains and signatures.\n"
     "  --pretty        indent the JSON\n"
-    "  --root KEYFILE  trust this 144-byte root public key besides the European root\n"
-    "                  (repeatable)\n"
+    "  --root KEYFILE  trust this root besides the European root (repeatable): a 144-byte\n"
+    "                  first-generation root public key, or a second-generation root\n"
+    "                  certificate (CV certificate, DER)\n"
     "  --help          show this text\n"
     "Exit status: 0 decoded, 1 not decodable or not readable, 2 wrong usage.\n";
 
@@ -71,9 +74,8 @@ int main(int argc, char** argv)
             std::vector<unsigned char> key;
             if (!file || !readAll(file, key))
                 return usageError("cannot read root key file " + arguments[i]);
-            if (key.size() != 144)
-                return usageError("root key file " + arguments[i] + " has " +
-                                  std::to_string(key.size()) + " bytes, not 144");
+            if (const std::string problem = ddd::rootProblem(key); !problem.empty())
+                return usageError("root key file " + arguments[i] + " is " + problem);
             options.extraRoots.push_back(std::move(key));
         } else if (argument.size() > 1 && argument[0] == '-') {
             return usageError("unknown option " + argument);
