@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -35,5 +36,37 @@ PublicKey keyFromRecord(const Bytes& record);
 std::optional<PublicKey> openCertificate(const Bytes& certificate, const PublicKey& signer);
 // PKCS#1 v1.5 with SHA-1 over content, checked by libcrypto's own verifier.
 bool verifySignature(const PublicKey& key, const Bytes& content, const Bytes& signature);
+
+// Second generation: card verifiable certificates and ECDSA, read the way the annex describes
+// them, independently of the simulator's own TLV and certificate code.
+struct EcPublicKey
+{
+    Bytes reference;     // certificate holder reference, 8 bytes
+    Bytes curveOid;      // value bytes of the domain parameters' object identifier
+    Bytes point;         // uncompressed public point 04 || X || Y
+    Bytes authorisation; // certificate holder authorisation, 7 bytes
+};
+
+// The parts of a CV certificate (7F21 { 7F4E body, 5F37 signature }); nothing when the
+// structure is broken.
+struct CvCertificate
+{
+    Bytes body; // the complete 7F4E object, tag and length included: what the signature covers
+    Bytes authorityReference;
+    EcPublicKey key;
+    std::uint32_t effectiveDate = 0;
+    std::uint32_t expirationDate = 0;
+    Bytes signature; // r || s
+};
+std::optional<CvCertificate> parseCvCertificate(const Bytes& certificate);
+// Checks the certificate's signature with the signer's key and that its authority reference
+// names the signer; returns the key it certifies.
+std::optional<EcPublicKey> openCvCertificate(const Bytes& certificate, const EcPublicKey& signer);
+// A root is published as its self-signed certificate.
+std::optional<EcPublicKey> rootFromCertificate(const Bytes& certificate);
+// ECDSA with plain r || s over content, hashed with SHA-256, -384 or -512 by the key's size.
+bool verifyEcSignature(const EcPublicKey& key, const Bytes& content, const Bytes& signature);
+// Size in bytes of one coordinate of the key's curve (32, 48, 64 or 66).
+std::size_t fieldBytes(const EcPublicKey& key);
 
 } // namespace CardChecks

@@ -4,6 +4,7 @@
 #include "card.h"
 #include "cardchecks.h"
 #include "cardimage.h"
+#include "cvcertificate.h"
 #include "ddd.h"
 #include "options.h"
 #include "synthetic.h"
@@ -46,6 +47,70 @@ CardImage smallImage()
 }
 
 const QString selectApp = QStringLiteral("00a4040c06ff544143484f");
+const QString selectAppG2 = QStringLiteral("00a4040c06ff534d524454");
+
+QString selectEf(unsigned fileId)
+{
+    return QStringLiteral("00a4020c02%1").arg(fileId, 4, 16, QLatin1Char('0'));
+}
+
+// Sends one command and insists on 90 00; returns the data before it.
+Bytes expectOk(SimulatedCard& card, const QString& command)
+{
+    const Bytes answer = card.process(hex(command));
+    if (answer.size() < 2 || answer[answer.size() - 2] != 0x90 || answer.back() != 0x00)
+        throw std::runtime_error("card answered " + toHex(answer) + " to " + command.toStdString());
+    return Bytes(answer.begin(), answer.end() - 2);
+}
+
+// Reads the selected EF as a reader with short APDUs must: 255 bytes at most per command,
+// offsets in P1-P2.
+Bytes readSelected(SimulatedCard& card, std::size_t size)
+{
+    Bytes content;
+    while (content.size() < size) {
+        const std::size_t chunk = std::min<std::size_t>(255, size - content.size());
+        const Bytes part = expectOk(card, QStringLiteral("00b0%1%2")
+                                              .arg(content.size(), 4, 16, QLatin1Char('0'))
+                                              .arg(chunk, 2, 16, QLatin1Char('0')));
+        if (part.size() != chunk)
+            throw std::runtime_error("short read");
+        content.insert(content.end(), part.begin(), part.end());
+    }
+    return content;
+}
+
+// Hash and signature of the selected EF, the way the download asks for them.
+Bytes signSelected(SimulatedCard& card)
+{
+    expectOk(card, QStringLiteral("802a9000"));
+    return expectOk(card, QStringLiteral("002a9e9a00"));
+}
+
+struct Gen2Card
+{
+    TestChain chain = TestChain::generate();
+    Gen2TestChain gen2Chain;
+    CardImage image;
+    explicit Gen2Card(Curve curve = Curve::BrainpoolP256r1, SyntheticOptions options = {})
+        : gen2Chain(Gen2TestChain::generate(curve, options.now)),
+          image(buildSyntheticCard(options, chain, gen2Chain))
+    {}
+};
+
+// The key every EF signature of DF Tachograph_G2 must verify with, reached from the root
+// through CA_Certificate and CardSignCertificate.
+std::optional<CardChecks::EcPublicKey> cardSignKey(const Bytes& rootCertificate,
+                                                   const std::map<unsigned, Bytes>& efs)
+{
+    const auto root = CardChecks::rootFromCertificate(rootCertificate);
+    if (!root)
+        return std::nullopt;
+    const auto memberState = CardChecks::openCvCertificate(efs.at(0xC108), *root);
+    if (!memberState)
+        return std::nullopt;
+    return CardChecks::openCvCertificate(efs.at(0xC101), *memberState);
+}
 
 } // namespace
 
@@ -72,6 +137,20 @@ private slots:
     void latin1Names();
     void helpExitsZero();
     void offlineWritesFilesWithoutReader();
+
+    void gen2Answers_data();
+    void gen2Answers();
+    void gen2CardDownloadInBothDfs();
+    void gen2ChainPerCurve_data();
+    void gen2ChainPerCurve();
+    void gen2LayoutFollowsApplicationIdentification_data();
+    void gen2LayoutFollowsApplicationIdentification();
+    void gen2SameDriverAndDaysAsFirstGeneration();
+    void gen2WriteDddIsWhatTheCardServes();
+    void gen2DddRoundTrip();
+    void gen2OfflineFilesVerifyWithRoot();
+    void tlvLengths_data();
+    void tlvLengths();
 };
 
 void TestSimulator::answers_data()
@@ -202,7 +281,7 @@ void TestSimulator::dddErrors_data()
     QTest::addColumn<QString>("file");
     QTest::newRow("truncated header") << "0520000001aa0521";
     QTest::newRow("value longer than the file") << "05200000ff0102";
-    QTest::newRow("unknown kind") << "0520020001aa";
+    QTest::newRow("unknown kind") << "0520040001aa";
     QTest::newRow("two contents for one EF") << "0520000001aa0520000001bb";
     QTest::newRow("signature without content") << "0520010001aa";
 }
@@ -393,6 +472,15 @@ void TestSimulator::optionErrors_data()
     QTest::newRow("short card number") << QStringList{"--synthetic", "--card-number", "D1"};
     QTest::newRow("unknown option") << QStringList{"--synthetic", "--fast"};
     QTest::newRow("offline writes nothing") << QStringList{"--synthetic", "--offline"};
+    QTest::newRow("gen2 needs synthetic") << QStringList{"--ddd", "x.ddd", "--gen2"};
+    QTest::newRow("curve needs gen2") << QStringList{"--synthetic", "--curve", "nistP256"};
+    QTest::newRow("unknown curve") << QStringList{"--synthetic", "--gen2", "--curve", "secp256k1"};
+    QTest::newRow("mandatory EF cannot be left out")
+        << QStringList{"--synthetic", "--gen2", "--gen2-without", "0520"};
+    QTest::newRow("left-out EF as hex")
+        << QStringList{"--synthetic", "--gen2", "--gen2-without", "528"};
+    QTest::newRow("G2 root needs gen2")
+        << QStringList{"--synthetic", "--write-root-g2", "root.cvc"};
 }
 
 void TestSimulator::optionErrors()
@@ -448,6 +536,435 @@ void TestSimulator::offlineWritesFilesWithoutReader()
     QVERIFY(again.waitForFinished(30000));
     QCOMPARE(again.exitCode(), 0);
     QCOMPARE(parseDdd(readFile(copy.toStdString())).size(), records.size());
+}
+
+void TestSimulator::gen2Answers_data()
+{
+    QTest::addColumn<bool>("gen2");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("lastAnswer");
+    const QString readAppId = QStringLiteral("00b0000011");
+    QTest::newRow("first-generation card has no DF Tachograph_G2")
+        << false << QStringList{selectAppG2} << "6a82";
+    QTest::newRow("second-generation card selects it")
+        << true << QStringList{selectAppG2} << "9000";
+    QTest::newRow("G2 EF unknown in DF Tachograph")
+        << true << QStringList{selectApp, selectEf(0x0523)} << "6a82";
+    QTest::newRow("G2 EF in DF Tachograph_G2")
+        << true << QStringList{selectAppG2, selectEf(0x0523)} << "9000";
+    QTest::newRow("G2 EF needs the application") << true << QStringList{selectEf(0x0523)} << "6a82";
+    QTest::newRow("EF ICC from DF Tachograph_G2")
+        << true << QStringList{selectAppG2, selectEf(0x0002)} << "9000";
+    // Same file identifier, different EF: 10 bytes in DF Tachograph, 17 in DF Tachograph_G2.
+    QTest::newRow("DF Tachograph serves its own Application_Identification")
+        << true << QStringList{selectApp, selectEf(0x0501), "00b0000a01"} << "6b00";
+    QTest::newRow("DF Tachograph_G2 serves the longer one")
+        << true << QStringList{selectAppG2, selectEf(0x0501), "00b0001001"} << "c89000";
+    QTest::newRow("reading past the G2 Application_Identification")
+        << true << QStringList{selectAppG2, selectEf(0x0501), "00b0001101"} << "6b00";
+    QTest::newRow("selecting the other DF forgets the EF")
+        << true << QStringList{selectAppG2, selectEf(0x0524), selectApp, readAppId} << "6986";
+    QTest::newRow("signature needs a hash in DF Tachograph_G2")
+        << true << QStringList{selectAppG2, selectEf(0x0524), "002a9e9a00"} << "6985";
+    QTest::newRow("certificates cannot be updated")
+        << true << QStringList{selectAppG2, selectEf(0xC101), "00d6000001 00"} << "6982";
+    QTest::newRow("offsets beyond 15 bits are not offered")
+        << true << QStringList{selectAppG2, selectEf(0x0529), "00b08000ff"} << "6a86";
+}
+
+void TestSimulator::gen2Answers()
+{
+    QFETCH(bool, gen2);
+    QFETCH(QStringList, commands);
+    QFETCH(QString, lastAnswer);
+    SyntheticOptions options;
+    options.days = 3;
+    CardImage image = gen2 ? Gen2Card(Curve::BrainpoolP256r1, options).image
+                           : buildSyntheticCard(options, TestChain::generate());
+    SimulatedCard card(image, {});
+    Bytes answer;
+    for (const QString& command : commands)
+        answer = card.process(hex(command));
+    QCOMPARE(hexOf(answer), lastAnswer);
+}
+
+// The download stamps EF Card_Download in each DF; the two are separate files.
+void TestSimulator::gen2CardDownloadInBothDfs()
+{
+    Gen2Card g2;
+    SimulatedCard card(g2.image, {});
+    expectOk(card, selectAppG2);
+    expectOk(card, selectEf(efCardDownload));
+    expectOk(card, QStringLiteral("00d6000004 65432100"));
+    QCOMPARE(g2.image.gen2->efs.at(efCardDownload), (Bytes{0x65, 0x43, 0x21, 0x00}));
+    QCOMPARE(g2.image.efs.at(efCardDownload), Bytes(4, 0x00));
+    expectOk(card, selectApp);
+    expectOk(card, selectEf(efCardDownload));
+    expectOk(card, QStringLiteral("00d6000004 65432177"));
+    QCOMPARE(g2.image.efs.at(efCardDownload), (Bytes{0x65, 0x43, 0x21, 0x77}));
+    QCOMPARE(g2.image.gen2->efs.at(efCardDownload), (Bytes{0x65, 0x43, 0x21, 0x00}));
+    // The stamps are part of the card image the simulator leaves behind.
+    const std::vector<DddRecord> records = g2.image.toDdd();
+    QCOMPARE(records[records.size() - 3].value, (Bytes{0x65, 0x43, 0x21, 0x77}));
+    QCOMPARE(records[records.size() - 2].value, (Bytes{0x65, 0x43, 0x21, 0x00}));
+}
+
+void TestSimulator::gen2ChainPerCurve_data()
+{
+    QTest::addColumn<QString>("curve");
+    QTest::addColumn<int>("signatureSize");
+    QTest::newRow("brainpoolP256r1") << "brainpoolP256r1" << 64;
+    QTest::newRow("brainpoolP384r1") << "brainpoolP384r1" << 96;
+    QTest::newRow("brainpoolP512r1") << "brainpoolP512r1" << 128;
+    QTest::newRow("NIST P-256") << "nistP256" << 64;
+    QTest::newRow("NIST P-384") << "P-384" << 96;
+    QTest::newRow("NIST P-521") << "secp521r1" << 132;
+}
+
+// Each curve: the certificates chain up to the root, the card signs each EF with the hash of its
+// key size, and the signature is exactly r || s. Checked with an independent verifier.
+void TestSimulator::gen2ChainPerCurve()
+{
+    QFETCH(QString, curve);
+    QFETCH(int, signatureSize);
+    const std::optional<Curve> parsed = curveByName(curve.toStdString());
+    QVERIFY(parsed);
+    SyntheticOptions options;
+    options.days = 7;
+    Gen2Card g2(*parsed, options);
+    const auto& efs = g2.image.gen2->efs;
+
+    const auto root = CardChecks::rootFromCertificate(g2.gen2Chain.rootCertificate);
+    QVERIFY(root);
+    QCOMPARE(CardChecks::fieldBytes(*root) * 2, std::size_t(signatureSize));
+    const auto signKey = cardSignKey(g2.gen2Chain.rootCertificate, efs);
+    QVERIFY(signKey);
+    const auto memberState = CardChecks::openCvCertificate(efs.at(0xC108), *root);
+    QVERIFY(memberState);
+    QVERIFY(CardChecks::openCvCertificate(efs.at(0xC100), *memberState));
+    // The link certificate: the next root, certified by the present one.
+    const auto nextRoot = CardChecks::openCvCertificate(efs.at(0xC109), *root);
+    QVERIFY(nextRoot);
+    QCOMPARE(nextRoot->point, g2.gen2Chain.nextRoot.publicPoint());
+    QCOMPARE(nextRoot->authorisation, holderAuthorisation(equipmentRootCa));
+    // Certificates do not open with the wrong key.
+    QVERIFY(!CardChecks::openCvCertificate(efs.at(0xC101), *root));
+    QVERIFY(!CardChecks::openCvCertificate(efs.at(0xC108), *memberState));
+    // The card's certificate names the card: its holder reference is the card's serial number.
+    const Bytes& icc = g2.image.efs.at(0x0002);
+    QCOMPARE(signKey->reference, Bytes(icc.begin() + 1, icc.begin() + 9));
+
+    SimulatedCard card(g2.image, {});
+    expectOk(card, selectAppG2);
+    for (const unsigned fileId : {0x0501u, 0x0504u, 0x0529u}) {
+        expectOk(card, selectEf(fileId));
+        const Bytes signature = signSelected(card);
+        QCOMPARE(int(signature.size()), signatureSize);
+        QVERIFY(CardChecks::verifyEcSignature(*signKey, efs.at(fileId), signature));
+        QVERIFY(!CardChecks::verifyEcSignature(*signKey, efs.at(0x0505), signature));
+    }
+    // DF Tachograph keeps signing with RSA and SHA-1.
+    expectOk(card, selectApp);
+    expectOk(card, selectEf(0x0504));
+    const Bytes rsa = signSelected(card);
+    const CardChecks::PublicKey g1Key{{}, g2.chain.card.modulus(), g2.chain.card.exponent8()};
+    QVERIFY(CardChecks::verifySignature(g1Key, g2.image.efs.at(0x0504), rsa));
+}
+
+void TestSimulator::gen2LayoutFollowsApplicationIdentification_data()
+{
+    QTest::addColumn<QStringList>("without");
+    QTest::newRow("version 2, all EFs") << QStringList{};
+    QTest::newRow("no border crossings") << QStringList{"0528"};
+    QTest::newRow("version 1 (minimal)")
+        << QStringList{"0525", "0526", "0527", "0528", "0529", "0530"};
+}
+
+// Every EF's size follows from the record numbers in EF Application_Identification and
+// Application_Identification_V2 and the record sizes of the data dictionary.
+void TestSimulator::gen2LayoutFollowsApplicationIdentification()
+{
+    QFETCH(QStringList, without);
+    SyntheticOptions options;
+    options.days = 400; // more than some stores hold
+    for (const QString& fileId : without)
+        options.gen2Without.insert(fileId.toUInt(nullptr, 16));
+    Gen2Card g2(Curve::BrainpoolP256r1, options);
+    const auto& efs = g2.image.gen2->efs;
+
+    const Bytes& id = efs.at(0x0501);
+    QCOMPARE(id.size(), std::size_t(17));
+    QCOMPARE(id[0], 0x01); // driver card
+    QCOMPARE(id[1], 0x01); // second-generation structure
+    QCOMPARE(id[2], without.contains("0525") ? 0x00 : 0x01);
+    const std::size_t events = id[3], faults = id[4], activity = readU16(id, 5),
+                      vehicles = readU16(id, 7), places = readU16(id, 9), gnss = readU16(id, 11),
+                      conditions = readU16(id, 13), units = readU16(id, 15);
+    std::map<unsigned, std::size_t> sizes = {
+        {0x0501, 17},
+        {0x0520, 143},
+        {0x0521, 53},
+        {0x0502, 11 * events * 24},
+        {0x0503, 2 * faults * 24},
+        {0x0504, 4 + activity},
+        {0x0505, 2 + vehicles * 48},
+        {0x0506, 2 + places * 21},
+        {0x0507, 19},
+        {0x0508, 46},
+        {0x0522, 2 + conditions * 5},
+        {0x0523, 2 + units * 10},
+        {0x0524, 2 + gnss * 18},
+        {0x0526, 2 + places * 5},
+        {0x0527, 2 + gnss * 5},
+        {0x050E, 4},
+    };
+    if (efs.contains(0x0525)) {
+        const Bytes& v2 = efs.at(0x0525);
+        QCOMPARE(v2.size(), std::size_t(10));
+        QCOMPARE(readU16(v2, 0), 8u); // length of the following data
+        sizes[0x0525] = 10;
+        sizes[0x0528] = 2 + readU16(v2, 2) * std::size_t(17);
+        sizes[0x0529] = 2 + readU16(v2, 4) * std::size_t(20);
+        sizes[0x0530] = 2 + readU16(v2, 6) * std::size_t(5);
+    }
+    for (const QString& fileId : without)
+        sizes.erase(fileId.toUInt(nullptr, 16));
+    for (const unsigned certificate : {0xC100u, 0xC101u, 0xC108u, 0xC109u}) {
+        QVERIFY(efs.contains(certificate));
+        sizes[certificate] = efs.at(certificate).size();
+    }
+    QCOMPARE(efs.size(), sizes.size());
+    for (const auto& [fileId, size] : sizes)
+        QVERIFY2(efs.at(fileId).size() == size, qPrintable(QString::number(fileId, 16)));
+    // Every file fits the offsets a short READ BINARY can address.
+    for (const auto& [fileId, content] : efs)
+        QVERIFY(content.size() <= 0x8000);
+
+    // Absent EFs answer 6A 82 and leave no trace in the image.
+    SimulatedCard card(g2.image, {});
+    expectOk(card, selectAppG2);
+    for (const QString& fileId : without)
+        QCOMPARE(hexOf(card.process(hex(selectEf(fileId.toUInt(nullptr, 16))))),
+                 QStringLiteral("6a82"));
+    for (const DddRecord& record : g2.image.toDdd())
+        QVERIFY(record.kind < kindContentG2 || !without.contains(QStringLiteral("%1").arg(
+                                                   record.fileId, 4, 16, QLatin1Char('0'))));
+}
+
+// The page draws from DF Tachograph: DF Tachograph_G2 tells of the same driver and days.
+void TestSimulator::gen2SameDriverAndDaysAsFirstGeneration()
+{
+    SyntheticOptions options;
+    options.now = 1'700'000'000; // Tuesday 2023-11-14
+    options.days = 14;
+    Gen2Card g2(Curve::BrainpoolP256r1, options);
+    const auto& g1 = g2.image.efs;
+    const auto& efs = g2.image.gen2->efs;
+    for (const unsigned fileId : {0x0520u, 0x0521u, 0x0504u, 0x0507u})
+        QVERIFY(efs.at(fileId) == g1.at(fileId));
+
+    // Vehicles: the G1 record (31 bytes) is the start of the G2 one (48 bytes, VIN added).
+    const Bytes& v1 = g1.at(0x0505);
+    const Bytes& v2 = efs.at(0x0505);
+    const std::size_t newest = readU16(v2, 0);
+    QCOMPARE(newest, std::size_t(readU16(v1, 0)));
+    for (std::size_t i = 0; i <= newest; ++i) {
+        const Bytes a(v1.begin() + 2 + i * 31, v1.begin() + 2 + i * 31 + 31);
+        const Bytes b(v2.begin() + 2 + i * 48, v2.begin() + 2 + i * 48 + 31);
+        QCOMPARE(b, a);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(v2.data()) + 2 + i * 48 + 31, 17),
+                 QByteArray("XLRTE47MS0E123456"));
+    }
+    // Places: time, type, country, region and odometer as in G1, then the GNSS place.
+    const Bytes& p1 = g1.at(0x0506);
+    const Bytes& p2 = efs.at(0x0506);
+    QCOMPARE(std::size_t(readU16(p2, 0)), std::size_t(p1[0]));
+    for (std::size_t i = 0; i <= p1[0]; ++i) {
+        QCOMPARE(Bytes(p2.begin() + 2 + i * 21, p2.begin() + 2 + i * 21 + 10),
+                 Bytes(p1.begin() + 1 + i * 10, p1.begin() + 1 + i * 10 + 10));
+        QCOMPARE(Bytes(p2.begin() + 2 + i * 21 + 10, p2.begin() + 2 + i * 21 + 14),
+                 Bytes(p2.begin() + 2 + i * 21, p2.begin() + 2 + i * 21 + 4)); // GNSS time
+    }
+    // Two weeks of working days: two Wednesdays into Germany and back.
+    const Bytes& crossings = efs.at(0x0528);
+    QCOMPARE(readU16(crossings, 0), 3u);
+    QCOMPARE(crossings[2], 0x26); // NL left
+    QCOMPARE(crossings[3], 0x0D); // D entered
+    QCOMPARE(crossings[2 + 17], 0x0D);
+    QCOMPARE(crossings[2 + 17 + 1], 0x26);
+    QVERIFY(std::all_of(crossings.begin() + 2 + 4 * 17, crossings.end(),
+                        [](unsigned char b) { return b == 0; }));
+}
+
+// --write-ddd is the card: replaying the program's download (select, read in short APDUs, hash
+// and sign) gives the same records in the same order, and the signatures verify.
+void TestSimulator::gen2WriteDddIsWhatTheCardServes()
+{
+    SyntheticOptions options;
+    options.gen2Without = {0x0527};
+    Gen2Card g2(Curve::NistP384, options);
+    const std::vector<DddRecord> written = g2.image.toDdd();
+    const auto signKey = cardSignKey(g2.gen2Chain.rootCertificate, g2.image.gen2->efs);
+    QVERIFY(signKey);
+
+    // The first-generation part is the first-generation card's file, record for record.
+    CardImage g1Only = g2.image;
+    g1Only.gen2.reset();
+    std::vector<DddRecord> g1Records = g1Only.toDdd();
+    g1Records.pop_back(); // its EF Card_Download, which comes at the very end
+    QVERIFY(written.size() > g1Records.size());
+    for (std::size_t i = 0; i < g1Records.size(); ++i) {
+        QCOMPARE(written[i].fileId, g1Records[i].fileId);
+        QCOMPARE(written[i].kind, g1Records[i].kind);
+        if (g1Records[i].kind == kindContent)
+            QCOMPARE(written[i].value, g1Records[i].value);
+    }
+
+    SimulatedCard card(g2.image, {});
+    std::vector<DddRecord> served;
+    for (const DownloadEntry& entry : downloadOrder()) {
+        if (entry.fileId == 0x0501)
+            expectOk(card, selectApp);
+        expectOk(card, selectEf(entry.fileId));
+        const std::size_t size = g2.image.efs.at(entry.fileId).size();
+        served.push_back({entry.fileId, kindContent, readSelected(card, size)});
+        if (entry.isSigned)
+            served.push_back({entry.fileId, kindSignature, signSelected(card)});
+    }
+    expectOk(card, selectAppG2);
+    for (const DownloadEntry& entry : downloadOrderG2()) {
+        const Bytes answer = card.process(hex(selectEf(entry.fileId)));
+        if (hexOf(answer) == QLatin1String("6a82"))
+            continue; // an "if present" EF this card lacks
+        QCOMPARE(hexOf(answer), QStringLiteral("9000"));
+        const std::size_t size = g2.image.gen2->efs.at(entry.fileId).size();
+        served.push_back({entry.fileId, kindContentG2, readSelected(card, size)});
+        if (entry.isSigned)
+            served.push_back({entry.fileId, kindSignatureG2, signSelected(card)});
+    }
+    // Then the EFs the download leaves alone: both EF Card_Download and the authentication
+    // certificate.
+    QCOMPARE(written.size(), served.size() + 3);
+    QStringList tail;
+    for (std::size_t i = served.size(); i < written.size(); ++i)
+        tail << QStringLiteral("%1/%2")
+                    .arg(written[i].fileId, 4, 16, QLatin1Char('0'))
+                    .arg(written[i].kind);
+    QCOMPARE(tail, QStringList({"050e/0", "050e/2", "c100/2"}));
+
+    int g2Signatures = 0;
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        QCOMPARE(written[i].fileId, served[i].fileId);
+        QCOMPARE(written[i].kind, served[i].kind);
+        if (served[i].kind == kindSignatureG2) {
+            // ECDSA draws a fresh nonce each time: both verify, the bytes need not match.
+            QCOMPARE(written[i].value.size(), std::size_t(96));
+            QVERIFY(CardChecks::verifyEcSignature(*signKey, served[i - 1].value, served[i].value));
+            QVERIFY(
+                CardChecks::verifyEcSignature(*signKey, written[i - 1].value, written[i].value));
+            ++g2Signatures;
+        } else if (served[i].kind != kindSignature) {
+            QCOMPARE(written[i].value, served[i].value);
+        }
+    }
+    QCOMPARE(g2Signatures, 18); // 19 signed EFs, GNSS_Places_Authentication left out
+}
+
+// A second-generation file played with --ddd answers with its own records in both DFs, and
+// writes them back unchanged.
+void TestSimulator::gen2DddRoundTrip()
+{
+    SyntheticOptions options;
+    options.days = 5;
+    Gen2Card g2(Curve::BrainpoolP384r1, options);
+    const Bytes file = serializeDdd(g2.image.toDdd());
+    CardImage loaded = CardImage::fromDdd(parseDdd(file));
+    QVERIFY(loaded.gen2);
+    QVERIFY(!loaded.gen2->signingKey);
+    QCOMPARE(loaded.gen2->efs, g2.image.gen2->efs);
+    QCOMPARE(serializeDdd(loaded.toDdd()), file);
+
+    const std::vector<DddRecord> records = parseDdd(file);
+    auto storedSignature = [&](unsigned fileId) {
+        for (const DddRecord& r : records) {
+            if (r.fileId == fileId && r.kind == kindSignatureG2)
+                return r.value;
+        }
+        return Bytes();
+    };
+    SimulatedCard card(loaded, {});
+    expectOk(card, selectAppG2);
+    expectOk(card, selectEf(0x0524));
+    QCOMPARE(signSelected(card), storedSignature(0x0524));
+    // Unsigned in the file: the card has no signature to give.
+    expectOk(card, selectEf(0xC101));
+    expectOk(card, QStringLiteral("802a9000"));
+    QCOMPARE(hexOf(card.process(hex("002a9e9a00"))), QStringLiteral("6a88"));
+    // DF Tachograph still answers with its RSA signatures.
+    expectOk(card, selectApp);
+    expectOk(card, selectEf(0x0520));
+    QCOMPARE(signSelected(card).size(), std::size_t(128));
+
+    // A G2 signature needs its content in DF Tachograph_G2, not in DF Tachograph.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             CardImage::fromDdd({{0x0520, kindContent, pattern(143)},
+                                                 {0x0520, kindSignatureG2, Bytes(64, 1)}}));
+    // A file without G2 records plays a first-generation card.
+    QVERIFY(!CardImage::fromDdd({{0x0520, kindContent, pattern(143)}}).gen2);
+}
+
+// The program's own run: --offline --gen2 writes the card image and the root certificate of the
+// same run, and the file verifies with that root.
+void TestSimulator::gen2OfflineFilesVerifyWithRoot()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ddd = dir.filePath(QStringLiteral("card.ddd"));
+    const QString root = dir.filePath(QStringLiteral("root.bin"));
+    const QString rootG2 = dir.filePath(QStringLiteral("root-g2.cvc"));
+    QProcess sim;
+    sim.start(QStringLiteral(TACHOCARD_SIM_PATH),
+              {"--synthetic", "--gen2", "--curve", "brainpoolP512r1", "--gen2-without", "0530",
+               "--offline", "--write-ddd", ddd, "--write-root", root, "--write-root-g2", rootG2});
+    QVERIFY(sim.waitForFinished(30000));
+    QCOMPARE(sim.exitCode(), 0);
+    QCOMPARE(QFileInfo(root).size(), qint64(144));
+    const std::vector<DddRecord> records = parseDdd(readFile(ddd.toStdString()));
+    std::map<unsigned, Bytes> efs;
+    for (const DddRecord& r : records) {
+        if (r.kind == kindContentG2)
+            efs[r.fileId] = r.value;
+    }
+    QVERIFY(!efs.contains(0x0530));
+    const auto signKey = cardSignKey(readFile(rootG2.toStdString()), efs);
+    QVERIFY(signKey);
+    int verified = 0;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (records[i].kind != kindSignatureG2)
+            continue;
+        QCOMPARE(records[i].value.size(), std::size_t(128));
+        QVERIFY(CardChecks::verifyEcSignature(*signKey, records[i - 1].value, records[i].value));
+        ++verified;
+    }
+    QCOMPARE(verified, 18);
+}
+
+void TestSimulator::tlvLengths_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("short form") << 127 << "5f377f";
+    QTest::newRow("one length byte") << 128 << "5f378180";
+    QTest::newRow("largest one-byte length") << 255 << "5f3781ff";
+    QTest::newRow("two length bytes") << 256 << "5f37820100";
+}
+
+void TestSimulator::tlvLengths()
+{
+    QFETCH(int, length);
+    QFETCH(QString, header);
+    const Bytes encoded = tlv(0x5F37, Bytes(static_cast<std::size_t>(length), 0xAA));
+    QCOMPARE(hexOf(Bytes(encoded.begin(), encoded.end() - length)), header);
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)

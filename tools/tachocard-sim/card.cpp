@@ -8,6 +8,7 @@ namespace tachosim {
 namespace {
 
 const Bytes tachographAid = {0xFF, 0x54, 0x41, 0x43, 0x48, 0x4F};
+const Bytes tachographG2Aid = {0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54};
 // Historical bytes "TACHOSIM": a card that says what it is.
 const Bytes historicalBytes = {0x54, 0x41, 0x43, 0x48, 0x4F, 0x53, 0x49, 0x4D};
 
@@ -80,7 +81,7 @@ Bytes SimulatedCard::atr() const
 
 void SimulatedCard::reset()
 {
-    m_applicationSelected = false;
+    m_df = Df::Master;
     m_currentEf.reset();
     m_hashedEf.reset();
     m_hash.clear();
@@ -136,14 +137,39 @@ Bytes SimulatedCard::process(const Bytes& command)
     }
 }
 
+std::map<unsigned, Bytes>* SimulatedCard::filesOf(Df df)
+{
+    switch (df) {
+    case Df::Master:
+    case Df::Tachograph:
+        return &m_image.efs;
+    case Df::TachographG2:
+        return m_image.gen2 ? &m_image.gen2->efs : nullptr;
+    }
+    return nullptr;
+}
+
+Bytes* SimulatedCard::currentContent()
+{
+    if (!m_currentEf)
+        return nullptr;
+    std::map<unsigned, Bytes>* files = filesOf(m_currentEfDf);
+    const auto found = files ? files->find(*m_currentEf) : std::map<unsigned, Bytes>::iterator{};
+    return files && found != files->end() ? &found->second : nullptr;
+}
+
 Bytes SimulatedCard::select(unsigned char p1, unsigned char p2, const Bytes& data)
 {
     if (p2 != 0x0C)
         return status(0x6A, 0x86);
     if (p1 == 0x04) {
-        if (data != tachographAid)
+        if (data == tachographAid) {
+            m_df = Df::Tachograph;
+        } else if (data == tachographG2Aid && m_image.gen2) {
+            m_df = Df::TachographG2;
+        } else {
             return status(0x6A, 0x82);
-        m_applicationSelected = true;
+        }
         m_currentEf.reset();
         return status(0x90, 0x00);
     }
@@ -152,46 +178,60 @@ Bytes SimulatedCard::select(unsigned char p1, unsigned char p2, const Bytes& dat
     if (data.size() != 2)
         return status(0x67, 0x00);
     const unsigned fileId = readU16(data, 0);
-    const bool reachable = isMasterFileEf(fileId) || m_applicationSelected;
-    if (!reachable || !m_image.efs.contains(fileId))
+    if (isMasterFileEf(fileId)) {
+        if (!m_image.efs.contains(fileId))
+            return status(0x6A, 0x82);
+        m_currentEf = fileId;
+        m_currentEfDf = Df::Master;
+        return status(0x90, 0x00);
+    }
+    const std::map<unsigned, Bytes>* files = m_df == Df::Master ? nullptr : filesOf(m_df);
+    if (!files || !files->contains(fileId))
         return status(0x6A, 0x82);
     m_currentEf = fileId;
+    m_currentEfDf = m_df;
     return status(0x90, 0x00);
 }
 
 Bytes SimulatedCard::readBinary(unsigned offset, unsigned le)
 {
-    if (!m_currentEf)
+    const Bytes* content = currentContent();
+    if (!content)
         return status(0x69, 0x86);
-    const Bytes& content = m_image.efs.at(*m_currentEf);
-    if (offset >= content.size())
+    if (offset >= content->size())
         return status(0x6B, 0x00);
-    const std::size_t count = std::min<std::size_t>(le, content.size() - offset);
-    const auto begin = content.begin() + static_cast<std::ptrdiff_t>(offset);
+    const std::size_t count = std::min<std::size_t>(le, content->size() - offset);
+    const auto begin = content->begin() + static_cast<std::ptrdiff_t>(offset);
     return answer(Bytes(begin, begin + static_cast<std::ptrdiff_t>(count)));
 }
 
 Bytes SimulatedCard::updateBinary(unsigned offset, const Bytes& data)
 {
-    if (!m_currentEf)
+    Bytes* content = currentContent();
+    if (!content)
         return status(0x69, 0x86);
-    if (*m_currentEf != efCardDownload)
+    if (*m_currentEf != efCardDownload || m_currentEfDf == Df::Master)
         return status(0x69, 0x82);
-    Bytes& content = m_image.efs.at(*m_currentEf);
-    if (offset >= content.size())
+    if (offset >= content->size())
         return status(0x6B, 0x00);
-    if (data.size() > content.size() - offset)
+    if (data.size() > content->size() - offset)
         return status(0x67, 0x00);
-    std::copy(data.begin(), data.end(), content.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy(data.begin(), data.end(), content->begin() + static_cast<std::ptrdiff_t>(offset));
     return status(0x90, 0x00);
 }
 
 Bytes SimulatedCard::performHash()
 {
-    if (!m_currentEf)
+    const Bytes* content = currentContent();
+    if (!content)
         return status(0x69, 0x86);
-    m_hash = sha1(m_image.efs.at(*m_currentEf));
+    // DF Tachograph_G2 hashes with the SHA-2 function that goes with its key's curve.
+    if (m_currentEfDf == Df::TachographG2 && m_image.gen2->signingKey)
+        m_hash = hashForCurve(m_image.gen2->signingKey->curve(), *content);
+    else
+        m_hash = sha1(*content);
     m_hashedEf = m_currentEf;
+    m_hashedEfDf = m_currentEfDf;
     return status(0x90, 0x00);
 }
 
@@ -201,6 +241,15 @@ Bytes SimulatedCard::computeSignature()
         return status(0x69, 0x85);
     const unsigned fileId = *m_hashedEf;
     m_hashedEf.reset(); // a hash is good for one signature
+    if (m_hashedEfDf == Df::TachographG2) {
+        const Gen2Application& gen2 = *m_image.gen2;
+        if (gen2.signingKey)
+            return answer(gen2.signingKey->signDigest(m_hash));
+        const auto stored = gen2.signatures.find(fileId);
+        if (stored == gen2.signatures.end())
+            return status(0x6A, 0x88);
+        return answer(stored->second);
+    }
     if (m_image.signingKey)
         return answer(m_image.signingKey->signSha1Digest(m_hash));
     const std::optional<Bytes> signature = m_image.answerToSignature(fileId);

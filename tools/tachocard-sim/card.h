@@ -23,7 +23,8 @@ struct CardBehaviour
     std::vector<FailRule> failRules;
 };
 
-// The command interpreter of a first-generation driver card: one APDU in, one answer out.
+// The command interpreter of a driver card: one APDU in, one answer out. A second-generation
+// card holds DF Tachograph_G2 beside DF Tachograph.
 class SimulatedCard final
 {
 public:
@@ -43,11 +44,22 @@ private:
     Bytes getResponse(unsigned le);
     Bytes answer(Bytes data, unsigned char sw1 = 0x90, unsigned char sw2 = 0x00);
 
+    enum class Df
+    {
+        Master,
+        Tachograph,
+        TachographG2
+    };
+    std::map<unsigned, Bytes>* filesOf(Df df);
+    Bytes* currentContent();
+
     CardImage& m_image;
     CardBehaviour m_behaviour;
-    bool m_applicationSelected = false;
+    Df m_df = Df::Master;
     std::optional<unsigned> m_currentEf;
+    Df m_currentEfDf = Df::Master; // where m_currentEf lives: EF ICC and EF IC live in the MF
     std::optional<unsigned> m_hashedEf;
+    Df m_hashedEfDf = Df::Master;
     Bytes m_hash;
     Bytes m_pending; // T=0 answer data waiting for GET RESPONSE
 };

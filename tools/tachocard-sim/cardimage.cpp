@@ -1,6 +1,7 @@
 #include "cardimage.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -16,29 +17,61 @@ const std::vector<DownloadEntry>& downloadOrder()
     return order;
 }
 
+const std::vector<DownloadEntry>& downloadOrderG2()
+{
+    static const std::vector<DownloadEntry> order = {
+        {0x0501, true}, {0x0525, true}, {0xC101, false}, {0xC108, false}, {0xC109, false},
+        {0x0520, true}, {0x0521, true}, {0x0502, true},  {0x0503, true},  {0x0504, true},
+        {0x0505, true}, {0x0506, true}, {0x0507, true},  {0x0508, true},  {0x0522, true},
+        {0x0523, true}, {0x0524, true}, {0x0526, true},  {0x0527, true},  {0x0528, true},
+        {0x0529, true}, {0x0530, true},
+    };
+    return order;
+}
+
 bool isMasterFileEf(unsigned fileId)
 {
     return fileId == 0x0002 || fileId == 0x0005;
 }
 
+namespace {
+
+std::string fileIdText(unsigned fileId)
+{
+    return toHex({static_cast<unsigned char>(fileId >> 8), static_cast<unsigned char>(fileId)});
+}
+
+} // namespace
+
 CardImage CardImage::fromDdd(const std::vector<DddRecord>& records)
 {
     CardImage image;
     for (const DddRecord& record : records) {
-        auto& target = record.kind == kindContent ? image.efs : image.signatures;
+        const bool second = record.kind == kindContentG2 || record.kind == kindSignatureG2;
+        if (second && !image.gen2)
+            image.gen2.emplace();
+        const bool content = record.kind == kindContent || record.kind == kindContentG2;
+        auto& target = second ? (content ? image.gen2->efs : image.gen2->signatures)
+                              : (content ? image.efs : image.signatures);
         // Two different values for one EF cannot both be the card's: refuse rather than guess.
         if (!target.emplace(record.fileId, record.value).second)
             throw std::runtime_error(
-                "DDD file holds two " +
-                std::string(record.kind == kindContent ? "contents" : "signatures") + " for EF " +
-                toHex({static_cast<unsigned char>(record.fileId >> 8),
-                       static_cast<unsigned char>(record.fileId)}));
+                "DDD file holds two " + std::string(content ? "contents" : "signatures") +
+                " for EF " + fileIdText(record.fileId) + (second ? " in DF Tachograph_G2" : ""));
     }
     for (const auto& [fileId, signature] : image.signatures) {
         if (!image.efs.contains(fileId))
             throw std::runtime_error("DDD file holds a signature of an EF without content");
     }
     image.efs.emplace(efCardDownload, Bytes(4, 0x00));
+    if (image.gen2) {
+        for (const auto& [fileId, signature] : image.gen2->signatures) {
+            if (!image.gen2->efs.contains(fileId))
+                throw std::runtime_error("DDD file holds a signature of an EF without content "
+                                         "in DF Tachograph_G2");
+        }
+        image.gen2->efs.emplace(efCardDownload, Bytes(4, 0x00));
+    }
     return image;
 }
 
@@ -49,6 +82,19 @@ std::optional<Bytes> CardImage::signatureOf(unsigned fileId) const
         return std::nullopt;
     if (signingKey)
         return signingKey->signSha1Digest(sha1(content->second));
+    const auto stored = signatures.find(fileId);
+    if (stored == signatures.end())
+        return std::nullopt;
+    return stored->second;
+}
+
+std::optional<Bytes> Gen2Application::signatureOf(unsigned fileId) const
+{
+    const auto content = efs.find(fileId);
+    if (content == efs.end())
+        return std::nullopt;
+    if (signingKey)
+        return signingKey->sign(content->second);
     const auto stored = signatures.find(fileId);
     if (stored == signatures.end())
         return std::nullopt;
@@ -79,31 +125,59 @@ std::optional<Bytes> CardImage::answerToSignature(unsigned fileId) const
 std::vector<DddRecord> CardImage::toDdd() const
 {
     std::vector<DddRecord> records;
-    std::set<unsigned> written;
-    auto writeEf = [&](unsigned fileId, bool signedInDownload) {
-        const auto content = efs.find(fileId);
-        if (content == efs.end())
+    // One application's files: its content map, how it signs, and the tags it writes with.
+    struct Part
+    {
+        const std::map<unsigned, Bytes>& efs;
+        bool selfSigning;
+        std::function<std::optional<Bytes>(unsigned)> signatureOf;
+        unsigned char contentKind;
+        unsigned char signatureKind;
+        std::set<unsigned> written;
+    };
+    auto writeEf = [&records](Part& part, unsigned fileId, bool signedInDownload) {
+        const auto content = part.efs.find(fileId);
+        if (content == part.efs.end())
             return;
-        written.insert(fileId);
-        records.push_back({fileId, kindContent, content->second});
+        part.written.insert(fileId);
+        records.push_back({fileId, part.contentKind, content->second});
         // A self-signing card signs only what the download asks it to sign; a loaded card gives
         // back every signature it came with.
         std::optional<Bytes> signature;
-        if (signingKey) {
-            if (signedInDownload)
-                signature = signatureOf(fileId);
-        } else {
-            signature = signatureOf(fileId);
-        }
+        if (!part.selfSigning || signedInDownload)
+            signature = part.signatureOf(fileId);
         if (signature)
-            records.push_back({fileId, kindSignature, *signature});
+            records.push_back({fileId, part.signatureKind, *signature});
     };
+    auto writeRest = [&writeEf](Part& part) {
+        for (const auto& [fileId, content] : part.efs) {
+            if (!part.written.contains(fileId))
+                writeEf(part, fileId, false);
+        }
+    };
+
+    Part first{efs,
+               signingKey.has_value(),
+               [this](unsigned fileId) { return signatureOf(fileId); },
+               kindContent,
+               kindSignature,
+               {}};
     for (const DownloadEntry& entry : downloadOrder())
-        writeEf(entry.fileId, entry.isSigned);
-    for (const auto& [fileId, content] : efs) {
-        if (!written.contains(fileId))
-            writeEf(fileId, false);
+        writeEf(first, entry.fileId, entry.isSigned);
+    if (!gen2) {
+        writeRest(first);
+        return records;
     }
+    Part second{gen2->efs,
+                gen2->signingKey.has_value(),
+                [this](unsigned fileId) { return gen2->signatureOf(fileId); },
+                kindContentG2,
+                kindSignatureG2,
+                {}};
+    for (const DownloadEntry& entry : downloadOrderG2())
+        writeEf(second, entry.fileId, entry.isSigned);
+    writeRest(first);
+    writeRest(second);
     return records;
 }
 

@@ -21,7 +21,7 @@ std::vector<DddRecord> parseDdd(const Bytes& file)
         record.fileId = readU16(file, pos);
         record.kind = file[pos + 2];
         const std::size_t length = readU16(file, pos + 3);
-        if (record.kind != kindContent && record.kind != kindSignature)
+        if (record.kind > kindSignatureG2)
             throw std::runtime_error("DDD record at offset " + std::to_string(pos) +
                                      " has unknown kind " + std::to_string(record.kind));
         pos += 5;

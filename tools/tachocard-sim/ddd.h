@@ -10,12 +10,14 @@ namespace tachosim {
 struct DddRecord
 {
     unsigned fileId = 0;    // high byte first, e.g. 0x0520
-    unsigned char kind = 0; // 0x00 content, 0x01 signature
+    unsigned char kind = 0; // 0x00 content, 0x01 signature; 0x02, 0x03 the same in DF Tachograph_G2
     Bytes value;
 };
 
 inline constexpr unsigned char kindContent = 0x00;
 inline constexpr unsigned char kindSignature = 0x01;
+inline constexpr unsigned char kindContentG2 = 0x02;
+inline constexpr unsigned char kindSignatureG2 = 0x03;
 
 // A truncated record or a value longer than the rest of the file is an error, not a short EF:
 // a card built from half a file would hand out data that was never on the real card.

@@ -1,4 +1,5 @@
-// tachocard-sim: a first-generation tachograph driver card in the virtual PC/SC reader.
+// tachocard-sim: a tachograph driver card (first generation, or second with --gen2) in the
+// virtual PC/SC reader.
 
 #include "cardimage.h"
 #include "ddd.h"
@@ -37,7 +38,13 @@ CardImage loadImage(const Options& options)
     if (options.writeRoot)
         writeFileAtomically(*options.writeRoot,
                             publicKeyRecord(chain.rootKeyIdentifier, chain.root));
-    return buildSyntheticCard(options.syntheticOptions, chain);
+    if (!options.gen2)
+        return buildSyntheticCard(options.syntheticOptions, chain);
+    const Gen2TestChain gen2Chain =
+        Gen2TestChain::generate(options.curve, options.syntheticOptions.now);
+    if (options.writeRootG2)
+        writeFileAtomically(*options.writeRootG2, gen2Chain.rootCertificate);
+    return buildSyntheticCard(options.syntheticOptions, chain, gen2Chain);
 }
 
 } // namespace

@@ -1,19 +1,27 @@
 #include "options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tachosim {
 
 const char* const usageText =
     "usage: tachocard-sim (--ddd FILE | --synthetic [--surname S] [--first-names F]\n"
-    "                      [--card-number N] [--days D] [--write-root FILE])\n"
+    "                      [--card-number N] [--days D] [--write-root FILE]\n"
+    "                      [--gen2 [--curve C] [--gen2-minimal] [--gen2-without FID]...\n"
+    "                       [--write-root-g2 FILE]])\n"
     "                     [--port P] [--apdu-delay-ms N] [--remove-after N] [--fail HEX=SW]...\n"
     "                     [--t0] [--trace] [--write-ddd FILE]\n"
     "       tachocard-sim (--ddd FILE | --synthetic ...) --offline [--write-ddd FILE]\n"
     "                     [--write-root FILE]\n"
     "       tachocard-sim --help\n"
-    "Plays a first-generation tachograph driver card in the virtual PC/SC reader (vpcd).\n"
+    "Plays a tachograph driver card in the virtual PC/SC reader (vpcd).\n"
+    "--gen2 adds DF Tachograph_G2 (second generation) with an elliptic-curve test chain;\n"
+    "--curve is one of brainpoolP256r1 (default), brainpoolP384r1, brainpoolP512r1,\n"
+    "nistP256, nistP384, nistP521. --gen2-minimal leaves out EF Application_Identification_V2\n"
+    "and the EFs it sizes (0526..0530), --gen2-without FID one of them (e.g. 0528).\n"
+    "--write-root-g2 writes the self-signed certificate of the second-generation test root.\n"
     "--offline writes the --write-ddd and --write-root files at once and exits without\n"
     "connecting to a reader.\n";
 
@@ -35,6 +43,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
 {
     Options options;
     bool syntheticOnly = false;
+    bool gen2Only = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         auto value = [&]() -> const std::string& {
@@ -66,6 +75,32 @@ Options parseOptions(const std::vector<std::string>& arguments)
         } else if (option == "--write-root") {
             options.writeRoot = value();
             syntheticOnly = true;
+        } else if (option == "--gen2") {
+            options.gen2 = true;
+            syntheticOnly = true;
+        } else if (option == "--curve") {
+            const std::string& name = value();
+            const std::optional<Curve> curve = curveByName(name);
+            if (!curve)
+                throw std::invalid_argument("--curve does not know '" + name + "'");
+            options.curve = *curve;
+            gen2Only = true;
+        } else if (option == "--gen2-minimal") {
+            options.syntheticOptions.gen2Without = optionalGen2Efs();
+            gen2Only = true;
+        } else if (option == "--gen2-without") {
+            const std::string& text = value();
+            const unsigned long fileId =
+                text.size() == 4 ? std::strtoul(text.c_str(), nullptr, 16) : 0;
+            if (!optionalGen2Efs().contains(static_cast<unsigned>(fileId)) ||
+                text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                throw std::invalid_argument(
+                    "--gen2-without expects one of 0525, 0526, 0527, 0528, 0529, 0530");
+            options.syntheticOptions.gen2Without.insert(static_cast<unsigned>(fileId));
+            gen2Only = true;
+        } else if (option == "--write-root-g2") {
+            options.writeRootG2 = value();
+            gen2Only = true;
         } else if (option == "--write-ddd") {
             options.writeDdd = value();
         } else if (option == "--port") {
@@ -92,8 +127,12 @@ Options parseOptions(const std::vector<std::string>& arguments)
         throw std::invalid_argument("give exactly one of --ddd FILE and --synthetic");
     if (syntheticOnly && !options.synthetic)
         throw std::invalid_argument(
-            "--surname, --first-names, --card-number, --days and --write-root need --synthetic");
-    if (options.offline && !options.writeDdd && !options.writeRoot)
+            "--surname, --first-names, --card-number, --days, --write-root and --gen2 need "
+            "--synthetic");
+    if (gen2Only && !options.gen2)
+        throw std::invalid_argument(
+            "--curve, --gen2-minimal, --gen2-without and --write-root-g2 need --gen2");
+    if (options.offline && !options.writeDdd && !options.writeRoot && !options.writeRootG2)
         throw std::invalid_argument("--offline needs --write-ddd FILE or --write-root FILE");
     return options;
 }

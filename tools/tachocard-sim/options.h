@@ -15,6 +15,9 @@ struct Options
     bool synthetic = false;
     SyntheticOptions syntheticOptions;
     std::optional<std::string> writeRoot;
+    bool gen2 = false;
+    Curve curve = Curve::BrainpoolP256r1;
+    std::optional<std::string> writeRootG2;
     std::optional<std::string> writeDdd;
     unsigned short port = 35963;
     unsigned apduDelayMs = 0;

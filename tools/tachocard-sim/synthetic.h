@@ -2,8 +2,10 @@
 
 #include "bytes.h"
 #include "cardimage.h"
+#include "eckey.h"
 
 #include <ctime>
+#include <set>
 #include <string>
 
 namespace tachosim {
@@ -15,6 +17,9 @@ struct SyntheticOptions
     std::string cardNumber = "NL12345678901201";
     int days = 28;
     std::time_t now = std::time(nullptr);
+    // Second-generation EFs to leave out (only those a card may lack: EF
+    // Application_Identification_V2 and the EFs it sizes).
+    std::set<unsigned> gen2Without;
 };
 
 // The test chain behind a synthetic card: root -> member state -> card.
@@ -27,9 +32,33 @@ struct TestChain
     static TestChain generate();
 };
 
+// The elliptic-curve test chain behind DF Tachograph_G2: root -> member state -> card, and a
+// link certificate by which the root certifies its successor. Every certificate on the card
+// verifies with the root's self-signed certificate alone.
+struct Gen2TestChain
+{
+    EcKey root;
+    EcKey nextRoot;
+    EcKey memberState;
+    EcKey cardSign;
+    EcKey cardAuthentication;
+    Bytes rootReference;
+    Bytes nextRootReference;
+    Bytes memberStateReference;
+    Bytes rootCertificate; // self-signed, the form in which a root is published
+    static Gen2TestChain generate(Curve curve, std::time_t now = std::time(nullptr));
+};
+
+// The EFs a second-generation card may lack.
+const std::set<unsigned>& optionalGen2Efs();
+
 // A driver card with the file sizes of a common first-generation card (12 events and 24 faults
 // per type, 13776 bytes of activity, 200 vehicles, 112 places) and days of daily activity.
 CardImage buildSyntheticCard(const SyntheticOptions& options, const TestChain& chain);
+// The same card with DF Tachograph_G2 beside DF Tachograph: the same driver and the same days in
+// the second generation's record layouts, signed with the chain's card sign key.
+CardImage buildSyntheticCard(const SyntheticOptions& options, const TestChain& chain,
+                             const Gen2TestChain& gen2Chain);
 
 // Card text fields are ISO/IEC 8859-1 (code page 1); command-line names arrive as UTF-8.
 Bytes utf8ToLatin1(const std::string& text);
