@@ -39,6 +39,35 @@ inline std::unique_ptr<pcsc_cpp::SmartCard> connectCard()
     return std::make_unique<pcsc_cpp::SmartCard>(context, CARD_READER, CARD_ATR);
 }
 
+// One record of a DDD file.
+struct Record
+{
+    fakepcsc::Bytes fileId;
+    int kind = -1;
+    fakepcsc::Bytes value;
+};
+
+// Splits a DDD file into its records; an empty list when the bytes do not parse exactly.
+inline std::vector<Record> records(fakepcsc::Bytes const& ddd)
+{
+    std::vector<Record> result;
+    std::size_t pos = 0;
+    while (pos < ddd.size()) {
+        if (pos + 5 > ddd.size()) {
+            return {};
+        }
+        std::size_t const length = std::size_t(ddd[pos + 3]) << 8 | ddd[pos + 4];
+        if (pos + 5 + length > ddd.size()) {
+            return {};
+        }
+        result.push_back(
+            {fakepcsc::Bytes(ddd.begin() + long(pos), ddd.begin() + long(pos) + 2), ddd[pos + 2],
+             fakepcsc::Bytes(ddd.begin() + long(pos) + 5, ddd.begin() + long(pos + 5 + length))});
+        pos += 5 + length;
+    }
+    return result;
+}
+
 // Captures what is written to a standard stream while alive.
 class StreamCapture final
 {

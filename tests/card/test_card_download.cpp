@@ -7,34 +7,6 @@ using tvxcard::DriverCard;
 
 namespace {
 
-struct Record
-{
-    Bytes fileId;
-    int kind = -1;
-    Bytes value;
-};
-
-// Splits a DDD file into its records; an empty list when the bytes do not parse exactly.
-std::vector<Record> records(Bytes const& ddd)
-{
-    std::vector<Record> result;
-    std::size_t pos = 0;
-    while (pos < ddd.size()) {
-        if (pos + 5 > ddd.size()) {
-            return {};
-        }
-        std::size_t const length = std::size_t(ddd[pos + 3]) << 8 | ddd[pos + 4];
-        if (pos + 5 + length > ddd.size()) {
-            return {};
-        }
-        result.push_back(
-            {Bytes(ddd.begin() + long(pos), ddd.begin() + long(pos) + 2), ddd[pos + 2],
-             Bytes(ddd.begin() + long(pos) + 5, ddd.begin() + long(pos + 5 + length))});
-        pos += 5 + length;
-    }
-    return result;
-}
-
 struct Download
 {
     std::shared_ptr<fakepcsc::FileSystemCard> card;

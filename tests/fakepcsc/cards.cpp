@@ -203,13 +203,24 @@ void FileSystemCard::overrideAnswer(Bytes commandPrefix, Bytes answer, unsigned 
     overrides.push_back({std::move(commandPrefix), std::move(answer), times});
 }
 
+void FileSystemCard::setSignatureLength(Bytes const& aid, std::size_t length)
+{
+    addApplication(aid);
+    findApplication(aid)->signatureLength = length;
+}
+
 Bytes FileSystemCard::signatureFor(Bytes const& content)
+{
+    return signatureFor(content, 128);
+}
+
+Bytes FileSystemCard::signatureFor(Bytes const& content, std::size_t length)
 {
     std::uint32_t h = 2166136261u;
     for (unsigned char byte : content) {
         h = (h ^ byte) * 16777619u;
     }
-    Bytes signature(128);
+    Bytes signature(length);
     for (unsigned char& byte : signature) {
         h = h * 1103515245u + 12345u;
         byte = static_cast<unsigned char>(h >> 24);
@@ -315,6 +326,31 @@ Bytes FileSystemCard::answerCommand(Bytes const& command)
         return n < wanted ? withStatus(data, 0x62, 0x82) : withStatus(data, 0x90, 0x00);
     }
 
+    if (cla == 0x00 && ins == 0xB1) { // READ BINARY, odd instruction: offset data object
+        File* file = selectedFile();
+        if (!file) {
+            return status(0x69, 0x86);
+        }
+        if (p1 != 0 || p2 != 0 || body.size() != 6 || body[0] != 4 || body[1] != 0x54 ||
+            body[2] != 0x02) {
+            return status(0x6A, 0x80);
+        }
+        std::size_t const offset = static_cast<std::size_t>(body[3]) << 8 | body[4];
+        std::size_t const wanted = body[5] == 0 ? 256 : body[5];
+        if (offset >= file->content.size()) {
+            return status(0x6B, 0x00);
+        }
+        std::size_t const n = std::min(wanted, file->content.size() - offset);
+        Bytes answer{0x53};
+        if (n > 127) {
+            answer.push_back(0x81);
+        }
+        answer.push_back(static_cast<unsigned char>(n));
+        answer.insert(answer.end(), file->content.begin() + static_cast<long>(offset),
+                      file->content.begin() + static_cast<long>(offset + n));
+        return n < wanted ? withStatus(answer, 0x62, 0x82) : withStatus(answer, 0x90, 0x00);
+    }
+
     if (cla == 0x00 && ins == 0xD6) { // UPDATE BINARY
         File* file = selectedFile();
         if (!file) {
@@ -344,7 +380,8 @@ Bytes FileSystemCard::answerCommand(Bytes const& command)
         if (!hashedContent) {
             return status(0x69, 0x85);
         }
-        Bytes signature = signatureFor(*hashedContent);
+        Bytes signature =
+            signatureFor(*hashedContent, applications[*currentApplication].signatureLength);
         hashedContent.reset();
         if (signViaGetResponse) {
             pendingResponse = signature;

@@ -167,8 +167,10 @@ private:
 // A small ISO 7816-4 card: applications selected by identifier (00 A4 04 0C), EFs below the
 // selected application by two-byte identifier (00 A4 02 0C), READ BINARY and UPDATE BINARY on
 // the selected EF, PERFORM HASH OF FILE (80 2A 90 00) and PSO COMPUTE DIGITAL SIGNATURE
-// (00 2A 9E 9A 80) answering 128 bytes, GET RESPONSE (00 C0 00 00 xx). Unknown files give 6A 82,
-// a read past the end 6B 00, a signature without hash 69 85, an unknown command 6D 00.
+// (00 2A 9E 9A Le) answering 128 bytes (or the application's signature length), GET RESPONSE
+// (00 C0 00 00 xx). READ BINARY with the odd instruction (00 B1 00 00 04 54 02 offset Le)
+// answers Le data bytes wrapped in 53 (81) Le. Unknown files give 6A 82, a read past the end
+// 6B 00, a signature without hash 69 85, an unknown command 6D 00.
 class FileSystemCard : public Card
 {
 public:
@@ -184,9 +186,13 @@ public:
     void overrideAnswer(Bytes commandPrefix, Bytes answer, unsigned times = 1);
     // Sign through 61 80 and GET RESPONSE, as many T=0 cards do.
     void setSignatureViaGetResponse(bool on) { signViaGetResponse = on; }
+    // The length of the signatures the application `aid` answers (128 unless set).
+    void setSignatureLength(Bytes const& aid, std::size_t length);
 
     // The 128 bytes this card answers as signature of an EF with this content.
     static Bytes signatureFor(Bytes const& content);
+    // The signature of that length (the first 128 bytes are those of signatureFor(content)).
+    static Bytes signatureFor(Bytes const& content, std::size_t length);
 
     Bytes respond(Bytes const& command) override;
     std::vector<Bytes> const& received() const { return commands; }
@@ -202,6 +208,7 @@ private:
     {
         Bytes aid;
         std::vector<File> files;
+        std::size_t signatureLength = 128;
     };
     struct Override
     {
@@ -253,6 +260,44 @@ Bytes makeIdentification(std::string const& cardNumber, std::string const& surna
                          unsigned char firstNamesCodePage = 0x01);
 // The pattern makeDriverCard writes into an EF of this identifier and length.
 Bytes filePattern(Bytes const& fileId, std::size_t length);
+
+// The second-generation application of a driver card; the defaults are the record counts of a
+// large card with version 2 of the card structure.
+struct Gen2Content
+{
+    unsigned char eventsPerType = 12;
+    unsigned char faultsPerType = 24;
+    unsigned short activityStructureLength = 13776;
+    unsigned short vehicleRecords = 200;
+    unsigned short placeRecords = 112;
+    unsigned short gnssRecords = 336;
+    unsigned short specificConditionRecords = 56;
+    unsigned short vehicleUnitRecords = 200;
+    bool version2 = true; // EF Application_Identification_V2 and the EFs it counts
+    unsigned short borderCrossingRecords = 1100;
+    unsigned short loadUnloadRecords = 1624;
+    unsigned short loadTypeEntryRecords = 336;
+    std::size_t signatureLength = 64; // brainpoolP256r1 or NIST P-256
+    // Certificates: CV certificates of this many bytes in all (7F 21 81/82 length ...), in EFs
+    // padded with 00 to certificateEfLength (0: no padding).
+    std::size_t cardSignCertificateLength = 205;
+    std::size_t caCertificateLength = 205;
+    std::size_t linkCertificateLength = 205;
+    std::size_t certificateEfLength = 341;
+};
+
+// DF Tachograph_G2's identifier, FF 53 4D 52 44 54.
+Bytes tachographG2Aid();
+// A second-generation driver card: makeDriverCard(content) plus DF Tachograph_G2 with every EF
+// of that application, including EF Card_Download (4 zero bytes) and EF CardMA_Certificate.
+std::shared_ptr<FileSystemCard> makeGen2DriverCard(DriverCardContent const& content,
+                                                   Gen2Content const& gen2);
+// A certificate-like TLV 7F 21 with this many bytes in all (at least 4), pattern-filled.
+Bytes makeCertificate(Bytes const& fileId, std::size_t totalLength);
+// The EF identifiers of DF Tachograph_G2 the download reads, with their lengths for `gen2`, in
+// the download's order (certificates with their TLV lengths; without the version-2 EFs when
+// gen2.version2 is false).
+std::vector<std::pair<Bytes, std::size_t>> gen2DownloadedFiles(Gen2Content const& gen2);
 
 // --- The service -------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "tvxcard/cardtime.h"
 #include "tvxcard/esm.h"
 #include "tvxcard/fs.h"
+#include "tvxcard/gen2.h"
 
 #include <cstdint>
 #include <iostream>
@@ -36,6 +37,41 @@ DriverID DriverCard::downloadDriverID()
     return DriverID(fs::readEFBinary(*card, guard, eflen::Identification));
 }
 
+bool DriverCard::knowGeneration(pcsc_cpp::SmartCard::TransactionGuard& guard)
+{
+    if (!secondGeneration) {
+        // A first-generation card answers 6A 82 and keeps DF Tachograph selected; a
+        // second-generation card switches over, so DF Tachograph is selected again.
+        bool const found = fs::trySelectAppletOrDF(*card, TACHO_G2_AID, guard);
+        if (found) {
+            fs::selectAppletOrDF(*card, TACHO_AID, guard);
+        }
+        secondGeneration = found;
+    }
+    return *secondGeneration;
+}
+
+bool DriverCard::isSecondGeneration()
+{
+    if (secondGeneration) {
+        return *secondGeneration;
+    }
+    auto guard = card->beginTransaction();
+    return knowGeneration(guard);
+}
+
+int DriverCard::downloadSteps()
+{
+    return isSecondGeneration() ? DOWNLOAD_STEPS_SECOND_GENERATION : DOWNLOAD_STEPS;
+}
+
+void DriverCard::requireSecondGeneration()
+{
+    if (!isSecondGeneration()) {
+        throw std::logic_error("tvxcard::DriverCard: the card has no DF Tachograph_G2");
+    }
+}
+
 pcsc_cpp::byte_vector DriverCard::downloadESMData(std::function<void()> progress)
 {
     auto const step = [&progress] {
@@ -50,6 +86,12 @@ pcsc_cpp::byte_vector DriverCard::downloadESMData(std::function<void()> progress
     // Built locally and handed out only when complete: a failure leaves nothing behind.
     pcsc_cpp::byte_vector ddd;
     auto guard = card->beginTransaction();
+    bool const generationKnown = secondGeneration.has_value();
+    bool const withSecondGeneration = knowGeneration(guard);
+    if (withSecondGeneration && generationKnown) {
+        // Whatever happened since, the first-generation part reads below DF Tachograph.
+        fs::selectAppletOrDF(*card, TACHO_AID, guard);
+    }
 
     pcsc_cpp::byte_vector record =
         esm::downloadESMEntryUnsignedIgnoreEFSelectError(*card, guard, ef::ICC, eflen::ICC);
@@ -90,14 +132,29 @@ pcsc_cpp::byte_vector DriverCard::downloadESMData(std::function<void()> progress
         append(ddd, record);
         step();
     }
+    if (withSecondGeneration) {
+        try {
+            appendGen2Records(*card, guard, ddd, step);
+        } catch (...) {
+            try {
+                fs::selectAppletOrDF(*card, TACHO_AID, guard);
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+            throw;
+        }
+        fs::selectAppletOrDF(*card, TACHO_AID, guard);
+    }
     return ddd;
 }
 
-std::optional<std::chrono::system_clock::time_point> DriverCard::readLastDownloadTime()
+namespace {
+
+std::optional<std::chrono::system_clock::time_point>
+lastDownloadTime(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::TransactionGuard& guard)
 {
-    auto guard = card->beginTransaction();
-    fs::selectEFUnderDF(*card, ef::Card_Download, guard);
-    pcsc_cpp::byte_vector const stamp = fs::readEFBinary(*card, guard, eflen::Card_Download);
+    fs::selectEFUnderDF(card, ef::Card_Download, guard);
+    pcsc_cpp::byte_vector const stamp = fs::readEFBinary(card, guard, eflen::Card_Download);
     std::uint32_t seconds = 0;
     for (unsigned char const byte : stamp) {
         seconds = seconds << 8 | byte;
@@ -106,6 +163,54 @@ std::optional<std::chrono::system_clock::time_point> DriverCard::readLastDownloa
         return std::nullopt;
     }
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+// Runs `work` with DF Tachograph_G2 selected and selects DF Tachograph again however it ends.
+template <typename Work>
+auto inSecondGeneration(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::TransactionGuard& guard,
+                        Work work)
+{
+    fs::selectAppletOrDF(card, TACHO_G2_AID, guard);
+    try {
+        auto result = work();
+        fs::selectAppletOrDF(card, TACHO_AID, guard);
+        return result;
+    } catch (...) {
+        try {
+            fs::selectAppletOrDF(card, TACHO_AID, guard);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+std::optional<std::chrono::system_clock::time_point> DriverCard::readLastDownloadTime()
+{
+    auto guard = card->beginTransaction();
+    return lastDownloadTime(*card, guard);
+}
+
+std::optional<std::chrono::system_clock::time_point>
+DriverCard::readSecondGenerationLastDownloadTime()
+{
+    requireSecondGeneration();
+    auto guard = card->beginTransaction();
+    return inSecondGeneration(*card, guard, [&] { return lastDownloadTime(*card, guard); });
+}
+
+void DriverCard::updateSecondGenerationLastDownloadTime(std::chrono::system_clock::time_point when)
+{
+    requireSecondGeneration();
+    auto guard = card->beginTransaction();
+    time::CardTime const stamp = time::toCardFormat(when);
+    inSecondGeneration(*card, guard, [&] {
+        fs::selectEFUnderDF(*card, ef::Card_Download, guard);
+        fs::updateEFBinary(*card, pcsc_cpp::byte_vector(stamp.begin(), stamp.end()), guard);
+        return true;
+    });
 }
 
 void DriverCard::updateLastDownloadTime()

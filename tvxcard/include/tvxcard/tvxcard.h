@@ -1,9 +1,10 @@
 #pragma once
 
-// The first-generation tachograph driver-card layer.
+// The tachograph driver-card layer.
 #include "cardfiles.h"
 #include "cardtime.h"
 #include "drivercard.h"
 #include "driverid.h"
 #include "esm.h"
 #include "fs.h"
+#include "gen2.h"
