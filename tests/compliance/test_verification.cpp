@@ -14,8 +14,15 @@ SignatureReport report(bool chain, std::vector<FileSignature> files)
 {
     return {chain, std::move(files)};
 }
+// A second-generation download whose G1 chain holds and whose G2 chain ends in an unknown root.
+SignatureReport g2RootUnknown(std::vector<FileSignature> files)
+{
+    return {false, std::move(files), true};
+}
 const FileSignature kIdOk{"Identification", "valid"};
 const FileSignature kEventsOk{"Events_Data", "valid"};
+const FileSignature kIdG2Ok{"Identification (G2)", "valid", 2};
+const FileSignature kIdG2Unchecked{"Identification (G2)", "invalid", 2};
 } // namespace
 
 class TestVerification final : public QObject
@@ -41,6 +48,24 @@ private slots:
         QTest::newRow("broken chain outweighs valid files")
             << report(false, {kIdOk, kEventsOk}) << Verification{Outcome::InvalidChain, {}}
             << "Achtung: Zertifikatskette ungültig";
+        QTest::newRow("both generations valid")
+            << report(true, {kIdOk, kIdG2Ok}) << Verification{Outcome::Valid, {}}
+            << "Signaturen geprüft: gültig";
+        QTest::newRow("second generation tampered")
+            << report(true, {kIdOk, {"Places (G2)", "invalid", 2}})
+            << Verification{Outcome::InvalidSignature, {"Places (G2)"}}
+            << "Achtung: Signatur ungültig (EF Places (G2))";
+        QTest::newRow("second generation chain broken")
+            << report(false, {kIdOk, kIdG2Unchecked}) << Verification{Outcome::InvalidChain, {}}
+            << "Achtung: Zertifikatskette ungültig";
+        QTest::newRow("second generation root unknown")
+            << g2RootUnknown({kIdOk, kIdG2Unchecked}) << Verification{Outcome::G2RootUnknown, {}}
+            << "Achtung: 2. Generation nicht geprüft (Wurzelzertifikat der 2. Generation nicht "
+               "hinterlegt); 1. Generation gültig";
+        QTest::newRow("root unknown, first generation tampered")
+            << g2RootUnknown({{"Identification", "invalid"}, kIdG2Unchecked})
+            << Verification{Outcome::InvalidSignature, {"Identification"}}
+            << "Achtung: Signatur ungültig (EF Identification)";
         QTest::newRow("nothing signed proves nothing")
             << report(true, {}) << Verification{Outcome::NotChecked, {}}
             << "Achtung: Signaturen konnten nicht geprüft werden";
@@ -69,6 +94,8 @@ private slots:
                                << "Zertifikatskette ungültig";
         QTest::newRow("not checked") << "not-checked"
                                      << "nicht geprüft";
+        QTest::newRow("second generation root unknown") << "g2-root-unknown"
+                                                        << "2. Generation nicht geprüft";
         QTest::newRow("unknown") << "something-new"
                                  << "nicht geprüft";
         QTest::newRow("old row without verdict") << ""

@@ -40,11 +40,24 @@ CheckedDownload checkDownload(std::span<const unsigned char> bytes, const RootKe
     result.cardNumber = journalCardNumber(QString::fromStdString(document.holder->cardNumber));
     result.surname = QString::fromStdString(document.holder->surname);
     result.firstNames = QString::fromStdString(document.holder->firstNames);
-    result.report.chainValid =
-        document.verified && document.verification.chain == ddd::Verdict::Valid;
+    // A second-generation card's download is verified only when both of its parts are.
+    const bool g1Chain = document.verified && document.verification.chain == ddd::Verdict::Valid;
+    const bool g2Chain =
+        !document.secondGeneration ||
+        (document.verified && document.verificationG2.chain == ddd::Verdict::Valid);
+    result.report.chainValid = g1Chain && g2Chain;
+    result.report.g2RootUnknown =
+        g1Chain && !g2Chain && document.verified && document.verificationG2.unknownRoot;
     for (const ddd::SignatureVerdict& signature : document.verification.signatures) {
         result.report.files.push_back({QString::fromStdString(signature.ef),
                                        QString::fromLatin1(ddd::verdictText(signature.verdict))});
+    }
+    if (document.secondGeneration) {
+        for (const ddd::SignatureVerdict& signature : document.verificationG2.signatures) {
+            result.report.files.push_back(
+                {QString::fromStdString(signature.ef) + QStringLiteral(" (G2)"),
+                 QString::fromLatin1(ddd::verdictText(signature.verdict)), 2});
+        }
     }
     result.verification = judge(result.report);
     return result;

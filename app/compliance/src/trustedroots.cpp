@@ -1,5 +1,7 @@
 #include "trustedroots.h"
 
+#include <ddd/document.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,9 +16,9 @@ std::vector<std::vector<unsigned char>> loadExtraRoots(const QString& folder)
         return roots;
     }
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files, QDir::Name)) {
-        if (info.size() != kRootKeySize) {
+        if (info.size() > kMaxRootFileSize) {
             qWarning().noquote() << "Extra root" << info.absoluteFilePath() << "skipped: it has"
-                                 << info.size() << "bytes, a root key has" << kRootKeySize;
+                                 << info.size() << "bytes, more than any root";
             continue;
         }
         QFile file(info.absoluteFilePath());
@@ -25,10 +27,13 @@ std::vector<std::vector<unsigned char>> loadExtraRoots(const QString& folder)
                                  << "skipped:" << file.errorString();
             continue;
         }
-        const QByteArray key = file.read(kRootKeySize + 1);
-        if (key.size() != kRootKeySize) {
-            qWarning().noquote() << "Extra root" << info.absoluteFilePath()
-                                 << "skipped: it changed while read";
+        const QByteArray key = file.read(kMaxRootFileSize + 1);
+        const std::string problem =
+            ddd::rootProblem(std::span(reinterpret_cast<const unsigned char*>(key.constData()),
+                                       static_cast<std::size_t>(key.size())));
+        if (!problem.empty()) {
+            qWarning().noquote() << "Extra root" << info.absoluteFilePath() << "skipped: it is"
+                                 << QString::fromStdString(problem);
             continue;
         }
         roots.emplace_back(key.begin(), key.end());

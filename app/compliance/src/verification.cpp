@@ -5,6 +5,7 @@ namespace tachyra {
 namespace {
 
 const QString kInvalidSignaturePrefix = QStringLiteral("invalid-signature:");
+const QString kG2RootUnknown = QStringLiteral("g2-root-unknown");
 
 QString efList(const QStringList& files)
 {
@@ -19,14 +20,19 @@ QString efList(const QStringList& files)
 
 Verification judge(const SignatureReport& report)
 {
-    if (!report.chainValid) {
+    if (!report.chainValid && !report.g2RootUnknown) {
         return {Verification::Outcome::InvalidChain, {}};
     }
     QStringList failed;
     for (const FileSignature& file : report.files) {
-        if (file.verdict != QLatin1String("valid")) {
+        // Without its root no second-generation signature can be valid: they say nothing then.
+        const bool uncheckable = report.g2RootUnknown && file.generation == 2;
+        if (!uncheckable && file.verdict != QLatin1String("valid")) {
             failed.append(file.file);
         }
+    }
+    if (failed.isEmpty() && report.g2RootUnknown) {
+        return {Verification::Outcome::G2RootUnknown, {}};
     }
     if (!failed.isEmpty()) {
         return {Verification::Outcome::InvalidSignature, failed};
@@ -47,6 +53,8 @@ QString verdictCode(const Verification& verification)
         return kInvalidSignaturePrefix + verification.failedFiles.join(',');
     case Verification::Outcome::InvalidChain:
         return QStringLiteral("invalid-chain");
+    case Verification::Outcome::G2RootUnknown:
+        return kG2RootUnknown;
     case Verification::Outcome::NotChecked:
         break;
     }
@@ -60,6 +68,9 @@ Verification verificationFromCode(const QString& code)
     }
     if (code == QLatin1String("invalid-chain")) {
         return {Verification::Outcome::InvalidChain, {}};
+    }
+    if (code == kG2RootUnknown) {
+        return {Verification::Outcome::G2RootUnknown, {}};
     }
     if (code.startsWith(kInvalidSignaturePrefix)) {
         return {Verification::Outcome::InvalidSignature,
@@ -78,6 +89,9 @@ QString verificationBoxLine(const Verification& verification)
             .arg(efList(verification.failedFiles));
     case Verification::Outcome::InvalidChain:
         return QStringLiteral("Achtung: Zertifikatskette ungültig");
+    case Verification::Outcome::G2RootUnknown:
+        return QStringLiteral("Achtung: 2. Generation nicht geprüft (Wurzelzertifikat der "
+                              "2. Generation nicht hinterlegt); 1. Generation gültig");
     case Verification::Outcome::NotChecked:
         break;
     }
@@ -97,6 +111,8 @@ QString verificationShortText(const QString& code)
         return QStringLiteral("Signatur ungültig (%1)").arg(efList(verification.failedFiles));
     case Verification::Outcome::InvalidChain:
         return QStringLiteral("Zertifikatskette ungültig");
+    case Verification::Outcome::G2RootUnknown:
+        return QStringLiteral("2. Generation nicht geprüft");
     case Verification::Outcome::NotChecked:
         break;
     }
@@ -110,8 +126,12 @@ QString verificationLogLine(const QString& fileName, const SignatureReport& repo
     for (const FileSignature& file : report.files) {
         files.append(file.file + "=" + file.verdict);
     }
+    const QString chain = report.chainValid ? QStringLiteral("valid")
+                          : report.g2RootUnknown
+                              ? QStringLiteral("valid in generation 1, generation 2 root unknown")
+                              : QStringLiteral("invalid");
     return QStringLiteral("Signature check of %1: %2; chain %3; %4")
-        .arg(fileName, verdictCode(verification), report.chainValid ? "valid" : "invalid",
+        .arg(fileName, verdictCode(verification), chain,
              files.isEmpty() ? QStringLiteral("no signed files") : files.join(' '));
 }
 
