@@ -148,6 +148,8 @@ private slots:
     void gen2SameDriverAndDaysAsFirstGeneration();
     void gen2WriteDddIsWhatTheCardServes();
     void gen2DddRoundTrip();
+    void gen2ReadsPast7fff();
+    void gen2OfflineFilesVerifyWithRoot_data();
     void gen2OfflineFilesVerifyWithRoot();
     void tlvLengths_data();
     void tlvLengths();
@@ -479,6 +481,12 @@ void TestSimulator::optionErrors_data()
         << QStringList{"--synthetic", "--gen2", "--gen2-without", "0520"};
     QTest::newRow("left-out EF as hex")
         << QStringList{"--synthetic", "--gen2", "--gen2-without", "528"};
+    QTest::newRow("size beyond what the card can address")
+        << QStringList{"--synthetic", "--gen2", "--gen2-size", "loads=3277"};
+    QTest::newRow("unknown size") << QStringList{"--synthetic", "--gen2", "--gen2-size", "speed=3"};
+    QTest::newRow("size without number")
+        << QStringList{"--synthetic", "--gen2", "--gen2-size", "loads"};
+    QTest::newRow("size needs gen2") << QStringList{"--synthetic", "--gen2-size", "loads=10"};
     QTest::newRow("G2 root needs gen2")
         << QStringList{"--synthetic", "--write-root-g2", "root.cvc"};
 }
@@ -568,8 +576,17 @@ void TestSimulator::gen2Answers_data()
         << true << QStringList{selectAppG2, selectEf(0x0524), "002a9e9a00"} << "6985";
     QTest::newRow("certificates cannot be updated")
         << true << QStringList{selectAppG2, selectEf(0xC101), "00d6000001 00"} << "6982";
-    QTest::newRow("offsets beyond 15 bits are not offered")
+    QTest::newRow("offsets beyond 15 bits need the odd instruction")
         << true << QStringList{selectAppG2, selectEf(0x0529), "00b08000ff"} << "6a86";
+    QTest::newRow("odd READ BINARY wraps its data")
+        << true << QStringList{selectAppG2, selectEf(0x0501), "00b10000 03 540110 02"}
+        << "5301c89000";
+    QTest::newRow("odd READ BINARY needs the offset object")
+        << true << QStringList{selectAppG2, selectEf(0x0501), "00b10000 03 530110 02"} << "6a80";
+    QTest::newRow("odd READ BINARY by short EF identifier is not offered")
+        << true << QStringList{selectAppG2, selectEf(0x0501), "00b18100 03 540110 02"} << "6a86";
+    QTest::newRow("odd READ BINARY past the end")
+        << true << QStringList{selectAppG2, selectEf(0x0501), "00b10000 03 540111 02"} << "6b00";
 }
 
 void TestSimulator::gen2Answers()
@@ -674,10 +691,19 @@ void TestSimulator::gen2ChainPerCurve()
 void TestSimulator::gen2LayoutFollowsApplicationIdentification_data()
 {
     QTest::addColumn<QStringList>("without");
-    QTest::newRow("version 2, all EFs") << QStringList{};
-    QTest::newRow("no border crossings") << QStringList{"0528"};
+    QTest::addColumn<QStringList>("sizes");
+    QTest::newRow("version 2, all EFs") << QStringList{} << QStringList{};
+    QTest::newRow("no border crossings") << QStringList{"0528"} << QStringList{};
     QTest::newRow("version 1 (minimal)")
-        << QStringList{"0525", "0526", "0527", "0528", "0529", "0530"};
+        << QStringList{"0525", "0526", "0527", "0528", "0529", "0530"} << QStringList{};
+    QTest::newRow("largest files the card can address")
+        << QStringList{}
+        << QStringList{"events=248",   "faults=255", "activity=65531",   "vehicles=1365",
+                       "places=3120",  "gnss=3640",  "conditions=13106", "units=6553",
+                       "borders=3854", "loads=3276", "loadtypes=13106"};
+    QTest::newRow("small stores wrap")
+        << QStringList{}
+        << QStringList{"vehicles=3", "places=4", "gnss=5", "borders=1", "loads=2", "loadtypes=1"};
 }
 
 // Every EF's size follows from the record numbers in EF Application_Identification and
@@ -685,10 +711,13 @@ void TestSimulator::gen2LayoutFollowsApplicationIdentification_data()
 void TestSimulator::gen2LayoutFollowsApplicationIdentification()
 {
     QFETCH(QStringList, without);
+    QFETCH(QStringList, sizes);
     SyntheticOptions options;
     options.days = 400; // more than some stores hold
     for (const QString& fileId : without)
         options.gen2Without.insert(fileId.toUInt(nullptr, 16));
+    for (const QString& size : sizes)
+        options.gen2Sizes.set(size.toStdString());
     Gen2Card g2(Curve::BrainpoolP256r1, options);
     const auto& efs = g2.image.gen2->efs;
 
@@ -700,7 +729,7 @@ void TestSimulator::gen2LayoutFollowsApplicationIdentification()
     const std::size_t events = id[3], faults = id[4], activity = readU16(id, 5),
                       vehicles = readU16(id, 7), places = readU16(id, 9), gnss = readU16(id, 11),
                       conditions = readU16(id, 13), units = readU16(id, 15);
-    std::map<unsigned, std::size_t> sizes = {
+    std::map<unsigned, std::size_t> expected = {
         {0x0501, 17},
         {0x0520, 143},
         {0x0521, 53},
@@ -722,23 +751,23 @@ void TestSimulator::gen2LayoutFollowsApplicationIdentification()
         const Bytes& v2 = efs.at(0x0525);
         QCOMPARE(v2.size(), std::size_t(10));
         QCOMPARE(readU16(v2, 0), 8u); // length of the following data
-        sizes[0x0525] = 10;
-        sizes[0x0528] = 2 + readU16(v2, 2) * std::size_t(17);
-        sizes[0x0529] = 2 + readU16(v2, 4) * std::size_t(20);
-        sizes[0x0530] = 2 + readU16(v2, 6) * std::size_t(5);
+        expected[0x0525] = 10;
+        expected[0x0528] = 2 + readU16(v2, 2) * std::size_t(17);
+        expected[0x0529] = 2 + readU16(v2, 4) * std::size_t(20);
+        expected[0x0530] = 2 + readU16(v2, 6) * std::size_t(5);
     }
     for (const QString& fileId : without)
-        sizes.erase(fileId.toUInt(nullptr, 16));
+        expected.erase(fileId.toUInt(nullptr, 16));
     for (const unsigned certificate : {0xC100u, 0xC101u, 0xC108u, 0xC109u}) {
         QVERIFY(efs.contains(certificate));
-        sizes[certificate] = efs.at(certificate).size();
+        expected[certificate] = efs.at(certificate).size();
     }
-    QCOMPARE(efs.size(), sizes.size());
-    for (const auto& [fileId, size] : sizes)
+    QCOMPARE(efs.size(), expected.size());
+    for (const auto& [fileId, size] : expected)
         QVERIFY2(efs.at(fileId).size() == size, qPrintable(QString::number(fileId, 16)));
-    // Every file fits the offsets a short READ BINARY can address.
+    // Every file fits a DDD record's 16-bit length.
     for (const auto& [fileId, content] : efs)
-        QVERIFY(content.size() <= 0x8000);
+        QVERIFY(content.size() <= 0xFFFF);
 
     // Absent EFs answer 6A 82 and leave no trace in the image.
     SimulatedCard card(g2.image, {});
@@ -915,17 +944,37 @@ void TestSimulator::gen2DddRoundTrip()
 
 // The program's own run: --offline --gen2 writes the card image and the root certificate of the
 // same run, and the file verifies with that root.
+void TestSimulator::gen2OfflineFilesVerifyWithRoot_data()
+{
+    QTest::addColumn<bool>("explicitName");
+    QTest::newRow("--write-root-g2 FILE") << true;
+    QTest::newRow("--write-root FILE writes FILE.g2") << false;
+}
+
 void TestSimulator::gen2OfflineFilesVerifyWithRoot()
 {
+    QFETCH(bool, explicitName);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ddd = dir.filePath(QStringLiteral("card.ddd"));
     const QString root = dir.filePath(QStringLiteral("root.bin"));
-    const QString rootG2 = dir.filePath(QStringLiteral("root-g2.cvc"));
+    const QString rootG2 =
+        explicitName ? dir.filePath(QStringLiteral("root-g2.cvc")) : root + QStringLiteral(".g2");
+    QStringList arguments = {"--synthetic",
+                             "--gen2",
+                             "--curve",
+                             "brainpoolP512r1",
+                             "--gen2-without",
+                             "0530",
+                             "--offline",
+                             "--write-ddd",
+                             ddd,
+                             "--write-root",
+                             root};
+    if (explicitName)
+        arguments << "--write-root-g2" << rootG2;
     QProcess sim;
-    sim.start(QStringLiteral(TACHOCARD_SIM_PATH),
-              {"--synthetic", "--gen2", "--curve", "brainpoolP512r1", "--gen2-without", "0530",
-               "--offline", "--write-ddd", ddd, "--write-root", root, "--write-root-g2", rootG2});
+    sim.start(QStringLiteral(TACHOCARD_SIM_PATH), arguments);
     QVERIFY(sim.waitForFinished(30000));
     QCOMPARE(sim.exitCode(), 0);
     QCOMPARE(QFileInfo(root).size(), qint64(144));
@@ -947,6 +996,58 @@ void TestSimulator::gen2OfflineFilesVerifyWithRoot()
         ++verified;
     }
     QCOMPARE(verified, 18);
+}
+
+// A file longer than 32 KiB: offsets up to 7FFF in P1-P2, beyond in the odd instruction's
+// offset object, the whole file comes back (T=1 and T=0 alike).
+void TestSimulator::gen2ReadsPast7fff()
+{
+    SyntheticOptions options;
+    options.gen2Sizes.set("loads=3276");
+    options.days = 20;
+    Gen2Card g2(Curve::BrainpoolP256r1, options);
+    const Bytes& content = g2.image.gen2->efs.at(0x0529);
+    QCOMPARE(content.size(), std::size_t(65522));
+    for (const bool t0 : {false, true}) {
+        SimulatedCard card(g2.image, {t0, {}});
+        auto exchange = [&](const QString& command) {
+            Bytes answer = card.process(hex(command));
+            Bytes data;
+            while (answer.size() == 2 && answer[0] == 0x61) {
+                answer = card.process(
+                    hex(QStringLiteral("00c00000%1").arg(answer[1], 2, 16, QLatin1Char('0'))));
+                data.insert(data.end(), answer.begin(), answer.end() - 2);
+                if (answer[answer.size() - 2] == 0x90)
+                    return data;
+            }
+            if (answer.size() < 2 || answer[answer.size() - 2] != 0x90)
+                throw std::runtime_error("card answered " + toHex(answer));
+            return Bytes(answer.begin(), answer.end() - 2);
+        };
+        exchange(selectAppG2);
+        exchange(selectEf(0x0529));
+        Bytes read;
+        while (read.size() < content.size()) {
+            const std::size_t offset = read.size();
+            const std::size_t chunk = std::min<std::size_t>(200, content.size() - offset);
+            if (offset <= 0x7FFF) {
+                const Bytes part = exchange(QStringLiteral("00b0%1%2")
+                                                .arg(offset, 4, 16, QLatin1Char('0'))
+                                                .arg(chunk, 2, 16, QLatin1Char('0')));
+                read.insert(read.end(), part.begin(), part.end());
+            } else {
+                const Bytes part = exchange(QStringLiteral("00b1000004 5402%1%2")
+                                                .arg(offset, 4, 16, QLatin1Char('0'))
+                                                .arg(chunk, 2, 16, QLatin1Char('0')));
+                const std::size_t header = part.size() > 1 && part[1] == 0x81 ? 3 : 2;
+                QCOMPARE(part[0], 0x53);
+                QCOMPARE(part.size() - header, chunk);
+                read.insert(read.end(), part.begin() + static_cast<std::ptrdiff_t>(header),
+                            part.end());
+            }
+        }
+        QVERIFY(read == content);
+    }
 }
 
 void TestSimulator::tlvLengths_data()

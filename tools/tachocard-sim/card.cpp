@@ -120,6 +120,13 @@ Bytes SimulatedCard::process(const Bytes& command)
         if (apdu->p1 & 0x80) // short EF identifier addressing: not offered by this card
             return status(0x6A, 0x86);
         return readBinary(static_cast<unsigned>(apdu->p1) << 8 | apdu->p2, *apdu->le);
+    case 0xB1:
+        // Offsets beyond 7FFF: the offset travels in a data object, the current EF is 00 00.
+        if (apdu->data.empty() || !apdu->le)
+            return status(0x67, 0x00);
+        if (apdu->p1 != 0x00 || apdu->p2 != 0x00)
+            return status(0x6A, 0x86);
+        return readBinaryOdd(apdu->data, *apdu->le);
     case 0xD6:
         if (apdu->data.empty() || (apdu->p1 & 0x80))
             return status(0x6A, 0x86);
@@ -203,6 +210,36 @@ Bytes SimulatedCard::readBinary(unsigned offset, unsigned le)
     const std::size_t count = std::min<std::size_t>(le, content->size() - offset);
     const auto begin = content->begin() + static_cast<std::ptrdiff_t>(offset);
     return answer(Bytes(begin, begin + static_cast<std::ptrdiff_t>(count)));
+}
+
+Bytes SimulatedCard::readBinaryOdd(const Bytes& data, unsigned le)
+{
+    // 54 L offset (one to three bytes), nothing else.
+    if (data.size() < 3 || data[0] != 0x54 || data[1] == 0 || data[1] > 3 ||
+        data.size() != 2u + data[1])
+        return status(0x6A, 0x80);
+    unsigned offset = 0;
+    for (std::size_t i = 2; i < data.size(); ++i)
+        offset = offset << 8 | data[i];
+    const Bytes* content = currentContent();
+    if (!content)
+        return status(0x69, 0x86);
+    if (offset >= content->size())
+        return status(0x6B, 0x00);
+    const std::size_t count = std::min<std::size_t>(le, content->size() - offset);
+    const auto begin = content->begin() + static_cast<std::ptrdiff_t>(offset);
+    Bytes wrapped = {0x53};
+    if (count > 0xFF) {
+        wrapped.push_back(0x82);
+        appendU16(wrapped, static_cast<unsigned>(count));
+    } else if (count > 0x7F) {
+        wrapped.push_back(0x81);
+        wrapped.push_back(static_cast<unsigned char>(count));
+    } else {
+        wrapped.push_back(static_cast<unsigned char>(count));
+    }
+    wrapped.insert(wrapped.end(), begin, begin + static_cast<std::ptrdiff_t>(count));
+    return answer(std::move(wrapped));
 }
 
 Bytes SimulatedCard::updateBinary(unsigned offset, const Bytes& data)

@@ -38,6 +38,7 @@ public:
 private:
     Bytes select(unsigned char p1, unsigned char p2, const Bytes& data);
     Bytes readBinary(unsigned offset, unsigned le);
+    Bytes readBinaryOdd(const Bytes& data, unsigned le);
     Bytes updateBinary(unsigned offset, const Bytes& data);
     Bytes performHash();
     Bytes computeSignature();

@@ -10,7 +10,7 @@ const char* const usageText =
     "usage: tachocard-sim (--ddd FILE | --synthetic [--surname S] [--first-names F]\n"
     "                      [--card-number N] [--days D] [--write-root FILE]\n"
     "                      [--gen2 [--curve C] [--gen2-minimal] [--gen2-without FID]...\n"
-    "                       [--write-root-g2 FILE]])\n"
+    "                       [--gen2-size NAME=N]... [--write-root-g2 FILE]])\n"
     "                     [--port P] [--apdu-delay-ms N] [--remove-after N] [--fail HEX=SW]...\n"
     "                     [--t0] [--trace] [--write-ddd FILE]\n"
     "       tachocard-sim (--ddd FILE | --synthetic ...) --offline [--write-ddd FILE]\n"
@@ -21,7 +21,10 @@ const char* const usageText =
     "--curve is one of brainpoolP256r1 (default), brainpoolP384r1, brainpoolP512r1,\n"
     "nistP256, nistP384, nistP521. --gen2-minimal leaves out EF Application_Identification_V2\n"
     "and the EFs it sizes (0526..0530), --gen2-without FID one of them (e.g. 0528).\n"
-    "--write-root-g2 writes the self-signed certificate of the second-generation test root.\n"
+    "--gen2-size sets a record number of DF Tachograph_G2 (events, faults, activity (bytes),\n"
+    "vehicles, places, gnss, conditions, units, borders, loads, loadtypes), e.g. loads=3000.\n"
+    "--write-root-g2 writes the self-signed certificate of the second-generation test root;\n"
+    "without it, --write-root FILE with --gen2 writes it to FILE.g2.\n"
     "--offline writes the --write-ddd and --write-root files at once and exits without\n"
     "connecting to a reader.\n";
 
@@ -98,6 +101,9 @@ Options parseOptions(const std::vector<std::string>& arguments)
                     "--gen2-without expects one of 0525, 0526, 0527, 0528, 0529, 0530");
             options.syntheticOptions.gen2Without.insert(static_cast<unsigned>(fileId));
             gen2Only = true;
+        } else if (option == "--gen2-size") {
+            options.syntheticOptions.gen2Sizes.set(value());
+            gen2Only = true;
         } else if (option == "--write-root-g2") {
             options.writeRootG2 = value();
             gen2Only = true;
@@ -131,7 +137,9 @@ Options parseOptions(const std::vector<std::string>& arguments)
             "--synthetic");
     if (gen2Only && !options.gen2)
         throw std::invalid_argument(
-            "--curve, --gen2-minimal, --gen2-without and --write-root-g2 need --gen2");
+            "--curve, --gen2-minimal, --gen2-without, --gen2-size and --write-root-g2 need --gen2");
+    if (options.gen2 && options.writeRoot && !options.writeRootG2)
+        options.writeRootG2 = *options.writeRoot + ".g2";
     if (options.offline && !options.writeDdd && !options.writeRoot && !options.writeRootG2)
         throw std::invalid_argument("--offline needs --write-ddd FILE or --write-root FILE");
     return options;

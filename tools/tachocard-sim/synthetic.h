@@ -7,8 +7,29 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace tachosim {
+
+// The record numbers DF Tachograph_G2 announces in EF Application_Identification and
+// Application_Identification_V2; the EF sizes follow from them. The defaults are those of a
+// common second-generation driver card.
+struct Gen2Sizes
+{
+    unsigned eventsPerType = 12;
+    unsigned faultsPerType = 24;
+    unsigned activityStructureLength = 13776;
+    unsigned vehicleRecords = 200;
+    unsigned placeRecords = 112;
+    unsigned gnssRecords = 336;
+    unsigned specificConditionRecords = 56;
+    unsigned vehicleUnitRecords = 200;
+    unsigned borderCrossingRecords = 1120;
+    unsigned loadUnloadRecords = 1624;
+    unsigned loadTypeEntryRecords = 336;
+    // "name=number" as --gen2-size takes it; throws std::invalid_argument.
+    void set(std::string_view assignment);
+};
 
 struct SyntheticOptions
 {
@@ -20,6 +41,7 @@ struct SyntheticOptions
     // Second-generation EFs to leave out (only those a card may lack: EF
     // Application_Identification_V2 and the EFs it sizes).
     std::set<unsigned> gen2Without;
+    Gen2Sizes gen2Sizes;
 };
 
 // The test chain behind a synthetic card: root -> member state -> card.

@@ -5,6 +5,7 @@
 #include "synthetic.h"
 #include "syntheticparts.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace tachosim {
@@ -13,14 +14,6 @@ using namespace synthetic;
 
 namespace {
 
-// Record numbers the EF Application_Identification of DF Tachograph_G2 announces; the sizes of
-// a common second-generation driver card.
-constexpr unsigned gnssRecords = 336;
-constexpr unsigned specificConditionRecords = 56;
-constexpr unsigned vehicleUnitRecords = 200;
-constexpr unsigned borderCrossingRecords = 1120;
-constexpr unsigned loadUnloadRecords = 1624;
-constexpr unsigned loadTypeEntryRecords = 336;
 constexpr int eventGroups = 11;
 constexpr int faultGroups = 2;
 
@@ -45,14 +38,16 @@ const std::string vin = "XLRTE47MS0E123456";
 Bytes ring(const std::vector<Bytes>& records, std::size_t recordSize, unsigned capacity)
 {
     Bytes store(recordSize * capacity, 0x00);
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < records.size() && capacity > 0; ++i) {
         if (records[i].size() != recordSize)
             throw std::logic_error("record of wrong size");
         std::copy(records[i].begin(), records[i].end(),
                   store.begin() + static_cast<std::ptrdiff_t>((i % capacity) * recordSize));
     }
     Bytes out;
-    appendU16(out, records.empty() ? 0 : static_cast<unsigned>((records.size() - 1) % capacity));
+    appendU16(out, records.empty() || capacity == 0
+                       ? 0
+                       : static_cast<unsigned>((records.size() - 1) % capacity));
     out.insert(out.end(), store.begin(), store.end());
     return out;
 }
@@ -119,7 +114,7 @@ std::vector<unsigned long> odometerAtStart(const std::vector<Day>& days)
     return values;
 }
 
-Bytes vehiclesUsed(const std::vector<Day>& days)
+Bytes vehiclesUsed(const std::vector<Day>& days, unsigned capacity)
 {
     std::vector<Bytes> records;
     const std::vector<unsigned long> odometer = odometerAtStart(days);
@@ -140,7 +135,7 @@ Bytes vehiclesUsed(const std::vector<Day>& days)
         appendText(record, vin, 17);
         records.push_back(record);
     }
-    return ring(records, vehicleRecordSize, vehicleRecords);
+    return ring(records, vehicleRecordSize, capacity);
 }
 
 struct PlaceEntry
@@ -163,7 +158,7 @@ std::vector<PlaceEntry> placeEntries(const std::vector<Day>& days)
     return entries;
 }
 
-Bytes places(const std::vector<PlaceEntry>& entries)
+Bytes places(const std::vector<PlaceEntry>& entries, unsigned capacity)
 {
     std::vector<Bytes> records;
     for (const PlaceEntry& entry : entries) {
@@ -176,10 +171,10 @@ Bytes places(const std::vector<PlaceEntry>& entries)
         appendGnssPlace(record, entry.time, depot);
         records.push_back(record);
     }
-    return ring(records, placeRecordSize, placeRecords);
+    return ring(records, placeRecordSize, capacity);
 }
 
-Bytes placesAuthentication(const std::vector<PlaceEntry>& entries)
+Bytes placesAuthentication(const std::vector<PlaceEntry>& entries, unsigned capacity)
 {
     std::vector<Bytes> records;
     for (const PlaceEntry& entry : entries) {
@@ -188,10 +183,10 @@ Bytes placesAuthentication(const std::vector<PlaceEntry>& entries)
         record.push_back(authenticated);
         records.push_back(record);
     }
-    return ring(records, authStatusRecordSize, placeRecords);
+    return ring(records, authStatusRecordSize, capacity);
 }
 
-Bytes vehicleUnitsUsed(const std::vector<Day>& days)
+Bytes vehicleUnitsUsed(const std::vector<Day>& days, unsigned capacity)
 {
     std::vector<Bytes> records;
     for (const Day& day : days) {
@@ -204,7 +199,7 @@ Bytes vehicleUnitsUsed(const std::vector<Day>& days)
         appendText(record, "0401", 4);
         records.push_back(record);
     }
-    return ring(records, vehicleUnitRecordSize, vehicleUnitRecords);
+    return ring(records, vehicleUnitRecordSize, capacity);
 }
 
 struct GnssEntry
@@ -232,7 +227,7 @@ std::vector<GnssEntry> gnssEntries(const std::vector<Day>& days)
     return entries;
 }
 
-Bytes gnssPlaces(const std::vector<GnssEntry>& entries)
+Bytes gnssPlaces(const std::vector<GnssEntry>& entries, unsigned capacity)
 {
     std::vector<Bytes> records;
     for (const GnssEntry& entry : entries) {
@@ -242,10 +237,10 @@ Bytes gnssPlaces(const std::vector<GnssEntry>& entries)
         appendU24(record, entry.odometer);
         records.push_back(record);
     }
-    return ring(records, gnssRecordSize, gnssRecords);
+    return ring(records, gnssRecordSize, capacity);
 }
 
-Bytes gnssPlacesAuthentication(const std::vector<GnssEntry>& entries)
+Bytes gnssPlacesAuthentication(const std::vector<GnssEntry>& entries, unsigned capacity)
 {
     std::vector<Bytes> records;
     for (const GnssEntry& entry : entries) {
@@ -254,11 +249,11 @@ Bytes gnssPlacesAuthentication(const std::vector<GnssEntry>& entries)
         record.push_back(authenticated);
         records.push_back(record);
     }
-    return ring(records, authStatusRecordSize, gnssRecords);
+    return ring(records, authStatusRecordSize, capacity);
 }
 
 // On Wednesdays the tour goes into Germany and back.
-Bytes borderCrossings(const std::vector<Day>& days)
+Bytes borderCrossings(const std::vector<Day>& days, unsigned capacity)
 {
     std::vector<Bytes> records;
     const std::vector<unsigned long> odometer = odometerAtStart(days);
@@ -275,11 +270,11 @@ Bytes borderCrossings(const std::vector<Day>& days)
             records.push_back(record);
         }
     }
-    return ring(records, borderCrossingRecordSize, borderCrossingRecords);
+    return ring(records, borderCrossingRecordSize, capacity);
 }
 
 // Loaded at the depot before the first drive, unloaded at the end of the last.
-Bytes loadUnloadOperations(const std::vector<Day>& days)
+Bytes loadUnloadOperations(const std::vector<Day>& days, unsigned capacity)
 {
     std::vector<Bytes> records;
     const std::vector<unsigned long> odometer = odometerAtStart(days);
@@ -296,11 +291,11 @@ Bytes loadUnloadOperations(const std::vector<Day>& days)
             records.push_back(record);
         }
     }
-    return ring(records, loadUnloadRecordSize, loadUnloadRecords);
+    return ring(records, loadUnloadRecordSize, capacity);
 }
 
 // The driver enters "goods" on the first working day of each week.
-Bytes loadTypeEntries(const std::vector<Day>& days)
+Bytes loadTypeEntries(const std::vector<Day>& days, unsigned capacity)
 {
     std::vector<Bytes> records;
     bool entered = false;
@@ -316,10 +311,51 @@ Bytes loadTypeEntries(const std::vector<Day>& days)
         records.push_back(record);
         entered = true;
     }
-    return ring(records, loadTypeEntryRecordSize, loadTypeEntryRecords);
+    return ring(records, loadTypeEntryRecordSize, capacity);
 }
 
 } // namespace
+
+void Gen2Sizes::set(std::string_view assignment)
+{
+    struct Field
+    {
+        std::string_view name;
+        unsigned Gen2Sizes::*member;
+        unsigned max;
+    };
+    // Limits: the one-byte fields, and files the card can address with 16-bit offsets.
+    static constexpr Field fields[] = {
+        {"events", &Gen2Sizes::eventsPerType, 248},
+        {"faults", &Gen2Sizes::faultsPerType, 255},
+        {"activity", &Gen2Sizes::activityStructureLength, 65531},
+        {"vehicles", &Gen2Sizes::vehicleRecords, 1365},
+        {"places", &Gen2Sizes::placeRecords, 3120},
+        {"gnss", &Gen2Sizes::gnssRecords, 3640},
+        {"conditions", &Gen2Sizes::specificConditionRecords, 13106},
+        {"units", &Gen2Sizes::vehicleUnitRecords, 6553},
+        {"borders", &Gen2Sizes::borderCrossingRecords, 3854},
+        {"loads", &Gen2Sizes::loadUnloadRecords, 3276},
+        {"loadtypes", &Gen2Sizes::loadTypeEntryRecords, 13106},
+    };
+    const std::size_t equals = assignment.find('=');
+    const std::string_view name = assignment.substr(0, equals);
+    for (const Field& field : fields) {
+        if (equals == std::string_view::npos || name != field.name)
+            continue;
+        const std::string_view text = assignment.substr(equals + 1);
+        unsigned long value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value > field.max)
+            throw std::invalid_argument("--gen2-size " + std::string(name) +
+                                        " expects a number up to " + std::to_string(field.max));
+        this->*field.member = static_cast<unsigned>(value);
+        return;
+    }
+    throw std::invalid_argument("--gen2-size expects NAME=N with NAME one of events, faults, "
+                                "activity, vehicles, places, gnss, conditions, units, borders, "
+                                "loads, loadtypes");
+}
 
 const std::set<unsigned>& optionalGen2Efs()
 {
@@ -366,17 +402,19 @@ void addGen2Application(CardImage& image, const SyntheticOptions& options,
 
     Gen2Application gen2;
     auto& efs = gen2.efs;
-    efs[0x0501] =
-        bytesOf({0x01, 0x01, version2 ? 0x01u : 0x00u, eventsPerType, faultsPerType,
-                 activityStructureLength >> 8, activityStructureLength & 0xFF, vehicleRecords >> 8,
-                 vehicleRecords & 0xFF, placeRecords >> 8, placeRecords & 0xFF, gnssRecords >> 8,
-                 gnssRecords & 0xFF, specificConditionRecords >> 8, specificConditionRecords & 0xFF,
-                 vehicleUnitRecords >> 8, vehicleUnitRecords & 0xFF});
+    const Gen2Sizes& n = options.gen2Sizes;
+    Bytes& id = efs[0x0501];
+    id = {0x01, 0x01, static_cast<unsigned char>(version2 ? 0x01 : 0x00),
+          static_cast<unsigned char>(n.eventsPerType), static_cast<unsigned char>(n.faultsPerType)};
+    for (const unsigned value : {n.activityStructureLength, n.vehicleRecords, n.placeRecords,
+                                 n.gnssRecords, n.specificConditionRecords, n.vehicleUnitRecords})
+        appendU16(id, value);
     // LengthOfFollowingData, then the numbers of records of the version 2 EFs and the VU
     // configuration range (no VU configurations on this card).
-    efs[0x0525] = bytesOf({0x00, 0x08, borderCrossingRecords >> 8, borderCrossingRecords & 0xFF,
-                           loadUnloadRecords >> 8, loadUnloadRecords & 0xFF,
-                           loadTypeEntryRecords >> 8, loadTypeEntryRecords & 0xFF, 0x00, 0x00});
+    Bytes& v2 = efs[0x0525];
+    for (const unsigned value :
+         {8u, n.borderCrossingRecords, n.loadUnloadRecords, n.loadTypeEntryRecords, 0u})
+        appendU16(v2, value);
 
     const Bytes cardAuthorisation = holderAuthorisation(equipmentDriverCard);
     efs[0xC100] = makeCvCertificate(
@@ -405,20 +443,20 @@ void addGen2Application(CardImage& image, const SyntheticOptions& options,
     const std::vector<Day> days = daysUpTo(options.now, options.days);
     const std::vector<PlaceEntry> placeList = placeEntries(days);
     const std::vector<GnssEntry> gnssList = gnssEntries(days);
-    efs[0x0502] = Bytes(eventGroups * eventsPerType * cardEventRecordSize, 0x00);
-    efs[0x0503] = Bytes(faultGroups * faultsPerType * cardFaultRecordSize, 0x00);
-    efs[0x0504] = driverActivity(days);
-    efs[0x0505] = vehiclesUsed(days);
-    efs[0x0506] = places(placeList);
+    efs[0x0502] = Bytes(eventGroups * n.eventsPerType * cardEventRecordSize, 0x00);
+    efs[0x0503] = Bytes(faultGroups * n.faultsPerType * cardFaultRecordSize, 0x00);
+    efs[0x0504] = driverActivity(days, n.activityStructureLength);
+    efs[0x0505] = vehiclesUsed(days, n.vehicleRecords);
+    efs[0x0506] = places(placeList, n.placeRecords);
     efs[0x0508] = Bytes(46, 0x00); // never controlled
-    efs[0x0522] = ring({}, specificConditionRecordSize, specificConditionRecords);
-    efs[0x0523] = vehicleUnitsUsed(days);
-    efs[0x0524] = gnssPlaces(gnssList);
-    efs[0x0526] = placesAuthentication(placeList);
-    efs[0x0527] = gnssPlacesAuthentication(gnssList);
-    efs[0x0528] = borderCrossings(days);
-    efs[0x0529] = loadUnloadOperations(days);
-    efs[0x0530] = loadTypeEntries(days);
+    efs[0x0522] = ring({}, specificConditionRecordSize, n.specificConditionRecords);
+    efs[0x0523] = vehicleUnitsUsed(days, n.vehicleUnitRecords);
+    efs[0x0524] = gnssPlaces(gnssList, n.gnssRecords);
+    efs[0x0526] = placesAuthentication(placeList, n.placeRecords);
+    efs[0x0527] = gnssPlacesAuthentication(gnssList, n.gnssRecords);
+    efs[0x0528] = borderCrossings(days, n.borderCrossingRecords);
+    efs[0x0529] = loadUnloadOperations(days, n.loadUnloadRecords);
+    efs[0x0530] = loadTypeEntries(days, n.loadTypeEntryRecords);
     efs[efCardDownload] = Bytes(4, 0x00);
     for (const unsigned fileId : options.gen2Without)
         efs.erase(fileId);

@@ -82,7 +82,7 @@ std::vector<Day> daysUpTo(std::time_t now, int count)
     return days;
 }
 
-Bytes driverActivity(const std::vector<Day>& days)
+Bytes driverActivity(const std::vector<Day>& days, unsigned structureLength)
 {
     Bytes records;
     struct Placed
@@ -91,7 +91,7 @@ Bytes driverActivity(const std::vector<Day>& days)
         std::size_t length;
     };
     std::vector<Placed> placed;
-    Bytes buffer(activityStructureLength, 0x00);
+    Bytes buffer(structureLength, 0x00);
     std::size_t position = 0;
     unsigned previousLength = 0;
     unsigned presence = 0;

@@ -59,7 +59,8 @@ std::vector<unsigned> changesOf(const Day& day);
 // The days before the one of now, oldest first: working days Monday to Friday.
 std::vector<Day> daysUpTo(std::time_t now, int count);
 // CardDriverActivity: both pointers, then the ring of daily records.
-Bytes driverActivity(const std::vector<Day>& days);
+Bytes driverActivity(const std::vector<Day>& days,
+                     unsigned structureLength = activityStructureLength);
 Bytes bytesOf(std::initializer_list<unsigned> values);
 
 } // namespace tachosim::synthetic
