@@ -483,6 +483,8 @@ void TestSimulator::optionErrors_data()
         << QStringList{"--synthetic", "--gen2", "--gen2-without", "528"};
     QTest::newRow("size beyond what the card can address")
         << QStringList{"--synthetic", "--gen2", "--gen2-size", "loads=3277"};
+    QTest::newRow("activity beyond a DDD record")
+        << QStringList{"--synthetic", "--gen2", "--gen2-size", "activity=65531"};
     QTest::newRow("unknown size") << QStringList{"--synthetic", "--gen2", "--gen2-size", "speed=3"};
     QTest::newRow("size without number")
         << QStringList{"--synthetic", "--gen2", "--gen2-size", "loads"};
@@ -698,7 +700,7 @@ void TestSimulator::gen2LayoutFollowsApplicationIdentification_data()
         << QStringList{"0525", "0526", "0527", "0528", "0529", "0530"} << QStringList{};
     QTest::newRow("largest files the card can address")
         << QStringList{}
-        << QStringList{"events=248",   "faults=255", "activity=65531",   "vehicles=1365",
+        << QStringList{"events=248",   "faults=255", "activity=65530",   "vehicles=1365",
                        "places=3120",  "gnss=3640",  "conditions=13106", "units=6553",
                        "borders=3854", "loads=3276", "loadtypes=13106"};
     QTest::newRow("small stores wrap")
@@ -765,9 +767,9 @@ void TestSimulator::gen2LayoutFollowsApplicationIdentification()
     QCOMPARE(efs.size(), expected.size());
     for (const auto& [fileId, size] : expected)
         QVERIFY2(efs.at(fileId).size() == size, qPrintable(QString::number(fileId, 16)));
-    // Every file fits a DDD record's 16-bit length.
+    // Every file fits a DDD record: its length FF FF is reserved.
     for (const auto& [fileId, content] : efs)
-        QVERIFY(content.size() <= 0xFFFF);
+        QVERIFY(content.size() <= 0xFFFE);
 
     // Absent EFs answer 6A 82 and leave no trace in the image.
     SimulatedCard card(g2.image, {});

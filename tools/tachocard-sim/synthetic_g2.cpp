@@ -324,11 +324,12 @@ void Gen2Sizes::set(std::string_view assignment)
         unsigned Gen2Sizes::*member;
         unsigned max;
     };
-    // Limits: the one-byte fields, and files the card can address with 16-bit offsets.
+    // Limits: the one-byte fields, and EFs of at most 65534 bytes, the most a DDD record holds
+    // (its length FF FF is reserved).
     static constexpr Field fields[] = {
         {"events", &Gen2Sizes::eventsPerType, 248},
         {"faults", &Gen2Sizes::faultsPerType, 255},
-        {"activity", &Gen2Sizes::activityStructureLength, 65531},
+        {"activity", &Gen2Sizes::activityStructureLength, 65530},
         {"vehicles", &Gen2Sizes::vehicleRecords, 1365},
         {"places", &Gen2Sizes::placeRecords, 3120},
         {"gnss", &Gen2Sizes::gnssRecords, 3640},
