@@ -1,8 +1,9 @@
 // Download of the default synthetic card through pcscd's virtual reader: wall time and APDU count
 // of DriverCard::downloadESMData against the same APDU sequence sent with raw SCardTransmit calls
 // in one transaction, which is as fast as this reader and card can go. Prints figures only.
+// --gen2 downloads the second-generation card (both DFs) instead.
 //
-// usage: card_download_bench [--runs N] [--delays MS,MS,...] [--port P]
+// usage: card_download_bench [--runs N] [--delays MS,MS,...] [--port P] [--gen2]
 
 #include <tvxcard/tvxcard.h>
 
@@ -64,7 +65,7 @@ bool waitForPresence(const std::string& name, bool present)
 class Simulator final
 {
 public:
-    Simulator(int port, int delayMs, const std::string& traceFile)
+    Simulator(int port, int delayMs, bool gen2, const std::string& traceFile)
     {
         m_pid = fork();
         if (m_pid == 0) {
@@ -74,7 +75,8 @@ public:
             const std::string portText = std::to_string(port);
             const std::string delayText = std::to_string(delayMs);
             execl(TACHOCARD_SIM_PATH, TACHOCARD_SIM_PATH, "--synthetic", "--trace", "--port",
-                  portText.c_str(), "--apdu-delay-ms", delayText.c_str(), nullptr);
+                  portText.c_str(), "--apdu-delay-ms", delayText.c_str(), gen2 ? "--gen2" : nullptr,
+                  nullptr);
             _exit(127);
         }
     }
@@ -135,7 +137,7 @@ double rawSequenceMs(const std::string& reader, const std::vector<Bytes>& comman
         // DriverCard constructor. Selecting the application again changes nothing on the card.
         const unsigned char selectApplication[] = {0x00, 0xA4, 0x04, 0x0C, 0x06, 0xFF,
                                                    0x54, 0x41, 0x43, 0x48, 0x4F};
-        unsigned char warmAnswer[258];
+        unsigned char warmAnswer[264];
         DWORD warmLength = sizeof warmAnswer;
         SCardTransmit(card, pci, selectApplication, sizeof selectApplication, nullptr, warmAnswer,
                       &warmLength);
@@ -143,7 +145,8 @@ double rawSequenceMs(const std::string& reader, const std::vector<Bytes>& comman
         if (SCardBeginTransaction(card) == SCARD_S_SUCCESS) {
             ok = true;
             for (const Bytes& command : commands) {
-                unsigned char answer[258];
+                // 256 data bytes, or 255 in an odd READ BINARY's 53 81 FF wrapping, and SW1 SW2
+                unsigned char answer[264];
                 DWORD length = sizeof answer;
                 if (SCardTransmit(card, pci, command.data(), static_cast<DWORD>(command.size()),
                                   nullptr, answer, &length) != SCARD_S_SUCCESS) {
@@ -167,9 +170,16 @@ int main(int argc, char** argv)
     int runs = 5;
     int port = 35963;
     std::vector<int> delays = {0, 10};
+    bool gen2 = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--gen2")
+            gen2 = true;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--runs") {
+        if (option == "--gen2") {
+            --i; // takes no value
+        } else if (option == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
         } else if (option == "--port") {
             port = std::atoi(argv[i + 1]);
@@ -190,8 +200,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::cout << "Card download, default synthetic card (26493-byte DDD), " << runs
-              << " runs each, median\n";
+    // The program's file of the default card: fixed, as the test keys and signatures have fixed
+    // lengths on each curve.
+    const std::size_t expectedSize = gen2 ? 122657 : 26493;
+    std::cout << "Card download, default synthetic " << (gen2 ? "second-generation " : "")
+              << "card (" << expectedSize << "-byte DDD), " << runs << " runs each, median\n";
     std::cout << std::left << std::setw(10) << "delay/ms" << std::setw(8) << "APDUs"
               << std::setw(16) << "download/ms" << std::setw(16) << "raw floor/ms" << std::setw(8)
               << "ratio"
@@ -203,7 +216,7 @@ int main(int argc, char** argv)
             return 1;
         close(fd);
         {
-            Simulator simulator(port, delay, traceFile);
+            Simulator simulator(port, delay, gen2, traceFile);
             if (!simulator.started() || !waitForPresence(reader, true)) {
                 std::cerr << "the simulated card did not appear\n";
                 return 1;
@@ -229,7 +242,7 @@ int main(int argc, char** argv)
                     sequence.push_back(fromHex(all[i]));
                 bool ok = false;
                 rawMs.push_back(rawSequenceMs(reader, sequence, ok));
-                if (!ok || ddd.size() != 26493) {
+                if (!ok || ddd.size() != expectedSize) {
                     std::cerr << "a run failed (DDD of " << ddd.size() << " bytes)\n";
                     return 1;
                 }
