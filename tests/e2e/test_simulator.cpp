@@ -134,6 +134,7 @@ private slots:
     void applicationIdentificationIsAlwaysSigned();
     void optionErrors_data();
     void optionErrors();
+    void gen2Options();
     void latin1Names();
     void helpExitsZero();
     void offlineWritesFilesWithoutReader();
@@ -500,6 +501,36 @@ void TestSimulator::optionErrors()
     for (const QString& a : arguments)
         args.push_back(a.toStdString());
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, parseOptions(args));
+}
+
+// What the second-generation options set, as the card is then built from them.
+void TestSimulator::gen2Options()
+{
+    auto parse = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--synthetic", "--gen2"});
+        return parseOptions(arguments);
+    };
+    const Options defaults = parse({});
+    QVERIFY(defaults.gen2);
+    QVERIFY(defaults.curve == Curve::BrainpoolP256r1);
+    QVERIFY(defaults.syntheticOptions.gen2Without.empty());
+    QVERIFY(!defaults.writeRootG2);
+
+    QVERIFY(parse({"--gen2-minimal"}).syntheticOptions.gen2Without == optionalGen2Efs());
+    QVERIFY(
+        parse({"--gen2-without", "0528", "--gen2-without", "0530"}).syntheticOptions.gen2Without ==
+        (std::set<unsigned>{0x0528, 0x0530}));
+    QVERIFY(parse({"--curve", "P-521"}).curve == Curve::NistP521);
+    QVERIFY(parse({"--curve", "brainpoolP384r1"}).curve == Curve::BrainpoolP384r1);
+    const Options sized = parse({"--gen2-size", "loads=3000", "--gen2-size", "events=20"});
+    QCOMPARE(sized.syntheticOptions.gen2Sizes.loadUnloadRecords, 3000u);
+    QCOMPARE(sized.syntheticOptions.gen2Sizes.eventsPerType, 20u);
+    QCOMPARE(sized.syntheticOptions.gen2Sizes.placeRecords, 112u);
+    // The G2 root goes beside the G1 root unless it has a name of its own.
+    QCOMPARE(parse({"--write-root", "r.bin"}).writeRootG2.value_or(""), std::string("r.bin.g2"));
+    QCOMPARE(parse({"--write-root", "r.bin", "--write-root-g2", "g2.cvc"}).writeRootG2.value_or(""),
+             std::string("g2.cvc"));
+    QVERIFY(!parseOptions({"--synthetic", "--write-root", "r.bin"}).writeRootG2);
 }
 
 void TestSimulator::latin1Names()

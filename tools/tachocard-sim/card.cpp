@@ -161,8 +161,10 @@ Bytes* SimulatedCard::currentContent()
     if (!m_currentEf)
         return nullptr;
     std::map<unsigned, Bytes>* files = filesOf(m_currentEfDf);
-    const auto found = files ? files->find(*m_currentEf) : std::map<unsigned, Bytes>::iterator{};
-    return files && found != files->end() ? &found->second : nullptr;
+    if (!files)
+        return nullptr;
+    const auto found = files->find(*m_currentEf);
+    return found != files->end() ? &found->second : nullptr;
 }
 
 Bytes SimulatedCard::select(unsigned char p1, unsigned char p2, const Bytes& data)

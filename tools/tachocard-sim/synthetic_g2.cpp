@@ -282,11 +282,11 @@ Bytes loadUnloadOperations(const std::vector<Day>& days, unsigned capacity)
         if (!days[i].working)
             continue;
         for (const bool load : {true, false}) {
-            const unsigned minute = load ? 10 : 585;
+            const std::uint32_t time = at(days[i], load ? 10 : 585);
             Bytes record;
-            appendU32(record, at(days[i], minute));
+            appendU32(record, time);
             record.push_back(load ? 0x01 : 0x02); // OperationType: load, unload
-            appendGnssPlaceAuth(record, at(days[i], minute), load ? depot : onRoute(minute));
+            appendGnssPlaceAuth(record, time, load ? depot : onRoute(time));
             appendU24(record, load ? odometer[i] : odometer[i] + days[i].distance);
             records.push_back(record);
         }
