@@ -29,6 +29,13 @@ std::unique_ptr<tvxcard::DriverCard> connectDriverCard()
         readers.at(0).ctx, readers.at(0).name, readers.at(0).cardAtr));
 }
 
+fakepcsc::Bytes cardTime(const QDateTime& when)
+{
+    const auto seconds = static_cast<quint32>(when.toSecsSinceEpoch());
+    return {static_cast<unsigned char>(seconds >> 24), static_cast<unsigned char>(seconds >> 16),
+            static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds)};
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -123,7 +130,65 @@ private slots:
         QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload), hex("00 00 00 00"));
     }
 
+    // A second-generation card: both applications in the file, a step for each of their parts,
+    // and both EF Card_Download stamped with the read's time.
+    void secondGenerationCardGetsBothStamps()
+    {
+        useSecondGenerationCard();
+        const auto expected = connectDriverCard()->downloadESMData();
+        QList<int> steps;
+        const CardDownloadResult result =
+            downloadCardToArchive(*connectDriverCard(), [&steps](int done) { steps << done; });
+
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(steps.size(), tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION);
+        QCOMPARE(steps.last(), tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION);
+        QCOMPARE(
+            readAll(m_archive + "/" + kExpectedName),
+            QByteArray(reinterpret_cast<const char*>(expected.data()), qsizetype(expected.size())));
+        QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload), cardTime(kReadTime));
+        QCOMPARE(m_card->file(fakepcsc::tachographG2Aid(), kCardDownload), cardTime(kReadTime));
+    }
+
+    // Either application refusing its stamp is reported; the file stays, and the other
+    // application is stamped all the same.
+    void secondGenerationStampRefused_data()
+    {
+        QTest::addColumn<bool>("firstRefuses");
+        QTest::newRow("DF Tachograph refuses") << true;
+        QTest::newRow("DF Tachograph_G2 lacks EF Card_Download") << false;
+    }
+    void secondGenerationStampRefused()
+    {
+        QFETCH(bool, firstRefuses);
+        useSecondGenerationCard();
+        if (firstRefuses) {
+            m_card->overrideAnswer(hex("00 D6"), hex("65 81"));
+        } else {
+            m_card->setSelectable(fakepcsc::tachographG2Aid(), kCardDownload, false);
+        }
+        const CardDownloadResult result = downloadCardToArchive(*connectDriverCard());
+
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(firstRefuses ? "6581" : "Failed to select EF"),
+                 qPrintable(result.error));
+        QCOMPARE(result.fileName, kExpectedName);
+        QVERIFY(QFile::exists(m_archive + "/" + kExpectedName));
+        QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload),
+                 firstRefuses ? hex("00 00 00 00") : cardTime(kReadTime));
+        QCOMPARE(m_card->file(fakepcsc::tachographG2Aid(), kCardDownload),
+                 firstRefuses ? cardTime(kReadTime) : hex("00 00 00 00"));
+    }
+
 private:
+    void useSecondGenerationCard()
+    {
+        fakepcsc::reset();
+        fakepcsc::addReader("Reader A");
+        m_card = fakepcsc::makeGen2DriverCard({}, {});
+        fakepcsc::insertCard("Reader A", kAtr, m_card);
+    }
+
     std::unique_ptr<PortableWorkDir> m_dir;
     std::unique_ptr<Clock::ScopedOverride> m_clock;
     std::shared_ptr<fakepcsc::FileSystemCard> m_card;

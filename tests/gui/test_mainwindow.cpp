@@ -290,6 +290,46 @@ private slots:
         QVERIFY(!fatalErrorBox() || !fatalErrorBox()->isVisible());
     }
 
+    // The bar covers both applications of a second-generation card, and goes back to the
+    // first generation's steps for the next card.
+    void secondGenerationCardFillsTheBarAndGetsBothStamps()
+    {
+        fakepcsc::addReader("Reader A");
+        tick();
+        auto card = fakepcsc::makeGen2DriverCard({}, {});
+        fakepcsc::insertCard("Reader A", kAtr, card);
+        tick();
+        const QByteArray expected = downloadNow();
+        child<QRadioButton>("rBtn_LokalSpeichern")->setChecked(true);
+
+        QList<int> steps;
+        connect(progress(), &QProgressBar::valueChanged, this, [&steps](int v) { steps << v; });
+        answerNextModalBox("Schließen");
+        readButton()->click();
+
+        QList<int> expectedSteps;
+        for (int step = 1; step <= tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION; ++step) {
+            expectedSteps << step;
+        }
+        QCOMPARE(steps, expectedSteps << 0);
+        QCOMPARE(progress()->maximum(), tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION);
+        QCOMPARE(readAll(m_archive + "/" + kExpectedName), expected);
+        QCOMPARE(card->file(fakepcsc::tachographAid(), kCardDownload), cardTime(kReadTime));
+        QCOMPARE(card->file(fakepcsc::tachographG2Aid(), kCardDownload), cardTime(kReadTime));
+
+        fakepcsc::removeCard("Reader A");
+        tick();
+        fakepcsc::insertCard("Reader A", kAtr, fakepcsc::makeDriverCard({}));
+        tick();
+        steps.clear();
+        answerNextModalBox("Schließen");
+        readButton()->click();
+        QCOMPARE(progress()->maximum(), tvxcard::DriverCard::DOWNLOAD_STEPS);
+        QCOMPARE(steps.size(), tvxcard::DriverCard::DOWNLOAD_STEPS + 1);
+        QCOMPARE(steps.at(tvxcard::DriverCard::DOWNLOAD_STEPS - 1),
+                 tvxcard::DriverCard::DOWNLOAD_STEPS);
+    }
+
     void archiveButtonOfTheBoxOpensArchiveFolder()
     {
         insertDriverCard();

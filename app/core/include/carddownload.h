@@ -30,7 +30,8 @@ struct CardDownloadResult
     bool ok() const { return error.isEmpty(); }
 };
 
-// Called after each step of the card download with the number of steps done so far (1, 2, ...).
+// Called after each step of the card download with the number of steps done so far (1, 2, ...,
+// up to the card's DriverCard::downloadSteps()).
 using CardDownloadProgress = std::function<void(int stepsDone)>;
 
 // The download as it lies in the archive, for what must happen between the write and the
@@ -49,8 +50,9 @@ struct StoredDownload
 using AfterArchiveWrite = std::function<void(const StoredDownload&)>;
 
 // Downloads the card's complete image, writes it into the archive and only then stamps the
-// card's last-download time, so a card never forgets it is due without a stored file. Between
-// the two it reads the card's previous last-download time and calls afterWrite.
+// card's last-download time (in both applications of a second-generation card), so a card never
+// forgets it is due without a stored file. Between the two it reads the card's previous
+// last-download time and calls afterWrite.
 // Never throws: every failure ends up in the result's error.
 CardDownloadResult downloadCardToArchive(tvxcard::DriverCard& card,
                                          const CardDownloadProgress& progress = {},

@@ -35,6 +35,33 @@ std::optional<QDateTime> readPreviousDownload(tvxcard::DriverCard& card)
     return std::nullopt;
 }
 
+// Stamps EF Card_Download of DF Tachograph and, on a second-generation card, that of DF
+// Tachograph_G2 too: each application tells its own readers when the card was downloaded, so
+// one refusing does not keep the other from its stamp. Throws the first failure.
+void stampCard(tvxcard::DriverCard& card, std::chrono::system_clock::time_point when)
+{
+    std::exception_ptr firstFailure;
+    try {
+        card.updateLastDownloadTime(when);
+    } catch (const std::exception& error) {
+        qCritical() << "Could not stamp EF Card_Download of DF Tachograph:" << error.what();
+        firstFailure = std::current_exception();
+    }
+    try {
+        if (card.isSecondGeneration()) {
+            card.updateSecondGenerationLastDownloadTime(when);
+        }
+    } catch (const std::exception& error) {
+        qCritical() << "Could not stamp EF Card_Download of DF Tachograph_G2:" << error.what();
+        if (!firstFailure) {
+            firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure) {
+        std::rethrow_exception(firstFailure);
+    }
+}
+
 } // namespace
 
 QDateTime cardTimeToDateTime(std::chrono::system_clock::time_point when)
@@ -74,7 +101,7 @@ CardDownloadResult downloadCardToArchive(tvxcard::DriverCard& card,
             }
         }
         // Only now that the file is safely stored may the card forget that it is due.
-        card.updateLastDownloadTime(toTimePoint(result.downloadedAt));
+        stampCard(card, toTimePoint(result.downloadedAt));
     } catch (const std::exception& error) {
         result.error = QString::fromUtf8(error.what());
         if (result.error.isEmpty()) {

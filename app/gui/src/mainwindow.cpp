@@ -238,6 +238,8 @@ QString MainWindow::writeDriverDataToFile()
     // Our own reference: a removal handled while events run below only empties driverCard.
     const std::shared_ptr<tvxcard::DriverCard> card = *driverCard;
     m_ui->progressBar->setValue(0);
+    // A second-generation card has more steps; the card is asked before the download starts.
+    m_ui->progressBar->setMaximum(card->downloadSteps());
     const auto afterWrite = [this](const StoredDownload& stored) { checkStoredDownload(stored); };
     const CardDownloadResult result = downloadCardToArchive(
         *card,
