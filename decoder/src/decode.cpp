@@ -130,7 +130,7 @@ void readSizes(const Files& files, Context& context)
         return;
     // Only version-2 cards have EF Application_Identification_V2 (and the EFs it sizes).
     const auto v2 = files.contents.find(kApplicationIdentificationV2);
-    if (v2 != files.contents.end() && v2->second.size() >= 8)
+    if (v2 != files.contents.end() && v2->second.size() >= 10)
         context.sizesV2 = parseSizesV2(v2->second);
 }
 

@@ -34,7 +34,7 @@ const std::vector<EfInfo>& cardFilesG2()
 {
     static const std::vector<EfInfo> files = {
         {0x0501, "ApplicationIdentification", "DriverCardApplicationIdentification", 17, true},
-        {0x0525, "ApplicationIdentificationV2", "DriverCardApplicationIdentificationV2", 8, true,
+        {0x0525, "ApplicationIdentificationV2", "DriverCardApplicationIdentificationV2", 10, true,
          true},
         {0xC100, "CardMaCertificate", "DriverCardCardMaCertificate", 0, false},
         {0xC101, "CardSignCertificate", "DriverCardCardSignCertificate", 0, false},
@@ -113,10 +113,11 @@ Sizes parseSizes(Bytes b, int generation)
 
 SizesV2 parseSizesV2(Bytes b)
 {
+    // After LengthOfFollowingData (two bytes).
     SizesV2 sizes;
-    sizes.borderCrossingRecords = be16(b, 0);
-    sizes.loadUnloadRecords = be16(b, 2);
-    sizes.loadTypeEntryRecords = be16(b, 4);
+    sizes.borderCrossingRecords = be16(b, 2);
+    sizes.loadUnloadRecords = be16(b, 4);
+    sizes.loadTypeEntryRecords = be16(b, 6);
     return sizes;
 }
 

@@ -32,10 +32,11 @@ void applicationIdentificationV2(Bytes b, json::Value& block)
 {
     json::Value& id = block["DriverCardApplicationIdentificationV2"] = json::Value::object();
     const SizesV2 sizes = parseSizesV2(b);
+    id["LengthOfFollowingData"] = be16(b, 0);
     id["NoOfBorderCrossingRecords"] = sizes.borderCrossingRecords;
     id["NoOfLoadUnloadRecords"] = sizes.loadUnloadRecords;
     id["NoOfLoadTypeEntryRecords"] = sizes.loadTypeEntryRecords;
-    id["VuConfigurationLengthRange"] = be16(b, 6);
+    id["VuConfigurationLengthRange"] = be16(b, 8);
 }
 
 // One cyclic EF of generation 2: a two-byte newest-record pointer, then records of one size.

@@ -233,6 +233,7 @@ std::map<unsigned, Bytes> efs(const Chain& chain, bool v2)
     e[0x0501] = appId;
     if (v2) {
         Bytes appIdV2;
+        append16(appIdV2, 8); // length of the following data
         for (int i = 0; i < 3; ++i)
             append16(appIdV2, kRecords); // border crossings, load/unload, load types
         append16(appIdV2, 3072);
