@@ -55,4 +55,4 @@ cd "$build_dir"
 # Findings go to the build directory; -timeout catches a hang of a single input, the RSS limit
 # an allocation that grows without bound.
 exec ./ddd_decoder_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=70000 -print_final_stats=1 "$corpus" ${seeds:+"$seeds"}
+    -max_len=131072 -print_final_stats=1 "$corpus" ${seeds:+"$seeds"}

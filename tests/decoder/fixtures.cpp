@@ -31,6 +31,30 @@ tachosim::CardImage syntheticCard(int days)
     return tachosim::buildSyntheticCard(options, chain());
 }
 
+namespace {
+
+const tachosim::Gen2TestChain& chainG2()
+{
+    static const tachosim::Gen2TestChain testChain =
+        tachosim::Gen2TestChain::generate(tachosim::Curve::BrainpoolP256r1, kNow);
+    return testChain;
+}
+
+} // namespace
+
+tachosim::CardImage syntheticCardG2(int days)
+{
+    tachosim::SyntheticOptions options;
+    options.days = days;
+    options.now = kNow;
+    return tachosim::buildSyntheticCard(options, chain(), chainG2());
+}
+
+Bytes rootG2()
+{
+    return chainG2().rootCertificate;
+}
+
 Bytes ddd(const tachosim::CardImage& card)
 {
     return tachosim::serializeDdd(card.toDdd());

@@ -26,6 +26,10 @@ Bytes rootKey();
 Bytes otherRootKey();
 
 tachosim::CardImage syntheticCard(int days = 28);
+// The simulator's second-generation card (both DFs) on its default curve, and the
+// self-signed certificate of its G2 test root.
+tachosim::CardImage syntheticCardG2(int days = 28);
+Bytes rootG2();
 // The file as this program writes it (and the simulator's image adds EF Card_Download).
 Bytes ddd(const tachosim::CardImage& card);
 Bytes serialize(const std::vector<tachosim::DddRecord>& records);

@@ -1,6 +1,7 @@
 // Writes the decoder's test fixtures into a folder, as the fuzzer's seed corpus.
 
 #include "fixtures.h"
+#include "g2fixtures.h"
 
 #include <fstream>
 #include <iostream>
@@ -80,6 +81,12 @@ int main(int argc, char** argv)
                 records.push_back({fileId, 1, fixtures::signature(content)});
         }
         write(folder, "other-tool.ddd", fixtures::serialize(records));
+
+        // Second generation: the simulator's card (both DFs), and a small hand-built DF
+        // Tachograph_G2 after the G1 part with every G2 EF, on two curve sizes.
+        write(folder, "g2-synthetic-3-days.ddd", fixtures::ddd(fixtures::syntheticCardG2(3)));
+        write(folder, "g2-small.ddd", g2::ddd());
+        write(folder, "g2-small-p521.ddd", g2::ddd(g2::chain("secp521r1")));
     } catch (const std::exception& error) {
         std::cerr << "ddd_fuzz_seeds: " << error.what() << "\n";
         return 1;

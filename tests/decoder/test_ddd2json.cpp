@@ -29,10 +29,11 @@ Run run(const QString& program, const QStringList& arguments, const QByteArray& 
             process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-QString verdict(const QByteArray& json)
+QString verdict(const QByteArray& json, int generation = 1)
 {
     for (const QJsonValue& block : QJsonDocument::fromJson(json).object()["Blocks"].toArray()) {
-        if (block["Type"].toString() == "Verification")
+        if (block["Type"].toString() == "Verification" &&
+            block["Generation"].toInt(1) == generation)
             return block["CertificateChain"].toString();
     }
     return {};
@@ -56,6 +57,11 @@ private slots:
             run(TACHOCARD_SIM_PATH, {"--synthetic", "--offline", "--write-ddd", path("card.ddd"),
                                      "--write-root", path("root.bin")});
         QVERIFY2(sim.exitCode == 0, sim.err.constData());
+        const Run sim2 =
+            run(TACHOCARD_SIM_PATH, {"--synthetic", "--gen2", "--curve", "nistP384", "--offline",
+                                     "--write-ddd", path("card2.ddd"), "--write-root",
+                                     path("root2.bin"), "--write-root-g2", path("root2-g2.cvc")});
+        QVERIFY2(sim2.exitCode == 0, sim2.err.constData());
         QFile empty(path("empty.ddd"));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         QFile shortRoot(path("short-root.bin"));
@@ -87,6 +93,49 @@ private slots:
             << QStringList{"--root", "@short-root.bin", "@card.ddd"} << "" << 2 << "";
         QTest::newRow("root key file missing")
             << QStringList{"--root", "@nothing.bin", "@card.ddd"} << "" << 2 << "";
+    }
+
+    void secondGeneration_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("chain");
+        QTest::addColumn<QString>("chainG2");
+        QTest::newRow("both test roots")
+            << QStringList{"--root", "@root2.bin", "--root", "@root2-g2.cvc", "@card2.ddd"} << 0
+            << "valid"
+            << "valid";
+        QTest::newRow("G2 root not given")
+            << QStringList{"--root", "@root2.bin", "@card2.ddd"} << 0 << "valid"
+            << "invalid";
+        QTest::newRow("only the G2 root")
+            << QStringList{"--root", "@root2-g2.cvc", "@card2.ddd"} << 0 << "invalid"
+            << "valid";
+        QTest::newRow("a first-generation file has no G2 verdict")
+            << QStringList{"--root", "@root.bin", "--root", "@root2-g2.cvc", "@card.ddd"} << 0
+            << "valid"
+            << "";
+        QTest::newRow("a card file is no root")
+            << QStringList{"--root", "@card2.ddd", "@card2.ddd"} << 2 << ""
+            << "";
+    }
+    void secondGeneration()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, chain);
+        QFETCH(QString, chainG2);
+        for (QString& argument : arguments) {
+            if (argument.startsWith('@'))
+                argument = path(argument.mid(1));
+        }
+        const Run result = run(DDD2JSON_PATH, arguments);
+        QVERIFY2(result.exitCode == exitCode, result.err.constData());
+        QCOMPARE(verdict(result.out, 1), chain);
+        QCOMPARE(verdict(result.out, 2), chainG2);
+        if (exitCode == 2)
+            QVERIFY2(result.err.contains("neither a first-generation root key"),
+                     result.err.constData());
     }
 
     void exitStatus()

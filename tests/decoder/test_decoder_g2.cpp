@@ -208,6 +208,42 @@ private slots:
         }
     }
 
+    void simulatorCardDecodesCompletely()
+    {
+        // The card simulator's second-generation card, written as its image (with EF
+        // Card_Download and CardMA_Certificate): a full-size card built independently.
+        const tachosim::CardImage card = fixtures::syntheticCardG2();
+        const Bytes file = fixtures::ddd(card);
+        const std::vector<Bytes> roots = {fixtures::rootKey(), fixtures::rootG2()};
+        const ddd::Document document = decode(file, roots);
+        QVERIFY2(document.warnings.empty(), joined(document.warnings).c_str());
+        QVERIFY(document.allValid());
+        QCOMPARE(document.verificationG2.signatures.size(), std::size_t(19));
+        QCOMPARE(document.verificationG2.linkCertificate, Verdict::Valid);
+
+        // The same days in both generations.
+        const QJsonObject root = decodeJson(file, roots);
+        auto dayCount = [&](int generation) {
+            return at(block(root, "DriverCardDriverActivityData", generation),
+                      {"CardDriverActivity", "CardActivityDailyRecordRecords"})
+                .toArray()
+                .size();
+        };
+        QCOMPARE(dayCount(2), dayCount(1));
+        QVERIFY(dayCount(2) > 0);
+        QVERIFY(!at(block(root, "DriverCardBorderCrossings"),
+                    {"CardBorderCrossings", "CardBorderCrossingRecords"})
+                     .toArray()
+                     .isEmpty());
+
+        // Without its G2 root, only the second generation fails, and says why.
+        const ddd::Document withoutRoot = decode(file, {fixtures::rootKey()});
+        QVERIFY(withoutRoot.verification.allValid());
+        QCOMPARE(withoutRoot.verificationG2.chain, Verdict::Invalid);
+        QVERIFY(withoutRoot.verificationG2.unknownRoot);
+        QVERIFY(!withoutRoot.allValid());
+    }
+
     void emptyAndLeftOutOptionalEfs()
     {
         // A version-1 card: no V2 EFs at all, and none of their signatures expected.

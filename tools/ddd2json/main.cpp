@@ -24,7 +24,7 @@ const char* const kUsageText =
     "  --help          show this text\n"
     "Exit status: 0 decoded, 1 not decodable or not readable, 2 wrong usage.\n";
 
-constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024; // a card download is below 64 KiB
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024; // a card download is a few hundred KiB
 
 enum Exit
 {

@@ -10,7 +10,7 @@ class QHttpServerRequest;
 
 namespace dddhttp {
 
-// The largest DDD file accepted; a first-generation driver-card download is below 64 KiB.
+// The largest DDD file accepted; a card download of either generation is a few hundred KiB.
 inline constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
 
 // What POST /json checks and decodes with.
