@@ -6,6 +6,7 @@
 //    median of N runs (default 50) each.
 // 2. In-process, one thread: synthetic cards decoded to JSON per second of CPU time, with and
 //    without the certificate chain and signature check, for S seconds each (default 2).
+// Both for a first-generation card and for a second-generation one (both DFs, brainpoolP256r1).
 
 #include <ddd/ddd.h>
 #include <ddd/document.h>
@@ -94,6 +95,54 @@ double cardsPerSecond(const std::vector<unsigned char>& file, const ddd::DecodeO
     return double(cards) / (threadCpuSeconds() - start);
 }
 
+struct Card
+{
+    const char* label;
+    std::vector<unsigned char> file;
+    std::vector<std::vector<unsigned char>> roots;
+};
+
+void bench(const Card& card, const std::string& folder, int runs, double seconds)
+{
+    const std::string dddPath = folder + "/card.ddd";
+    tachosim::writeFileAtomically(dddPath, card.file);
+    std::vector<std::string> command = {DDD2JSON_PATH};
+    std::vector<std::string> rootPaths;
+    for (std::size_t i = 0; i < card.roots.size(); ++i) {
+        rootPaths.push_back(folder + "/root" + std::to_string(i) + ".bin");
+        tachosim::writeFileAtomically(rootPaths.back(), card.roots[i]);
+        command.insert(command.end(), {"--root", rootPaths.back()});
+    }
+    command.push_back(dddPath);
+
+    std::vector<double> ddd2json;
+    std::vector<double> cat;
+    for (int i = 0; i < runs; ++i) {
+        ddd2json.push_back(timedRun(command));
+        cat.push_back(timedRun({"cat", dddPath}));
+    }
+    const double ddd2jsonMedian = median(ddd2json);
+    const double catMedian = median(cat);
+    std::printf("%s\n", card.label);
+    std::printf("Whole process, %zu-byte synthetic card, median of %d runs:\n", card.file.size(),
+                runs);
+    std::printf("  ddd2json FILE > /dev/null   %8.2f ms\n", ddd2jsonMedian * 1000);
+    std::printf("  cat FILE > /dev/null        %8.2f ms   (process floor)\n", catMedian * 1000);
+    std::printf("  ratio ddd2json / cat        %8.2f\n\n", ddd2jsonMedian / catMedian);
+
+    const double withCheck =
+        cardsPerSecond(card.file, ddd::DecodeOptions{true, card.roots}, seconds);
+    const double withoutCheck = cardsPerSecond(card.file, ddd::DecodeOptions{false, {}}, seconds);
+    std::printf("In-process, one core (thread CPU time), decode + JSON:\n");
+    std::printf("  with chain and signature check     %8.0f cards/s\n", withCheck);
+    std::printf("  without the check                  %8.0f cards/s\n", withoutCheck);
+    std::printf("  ratio with / without               %8.2f\n\n", withCheck / withoutCheck);
+
+    std::remove(dddPath.c_str());
+    for (const std::string& path : rootPaths)
+        std::remove(path.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,44 +157,27 @@ int main(int argc, char** argv)
             seconds = std::max(0.1, std::atof(argv[i + 1]));
     }
 
-    // The synthetic card of the simulator, signed by a fresh test chain.
+    // The synthetic cards of the simulator, signed by fresh test chains.
     const tachosim::TestChain chain = tachosim::TestChain::generate();
+    const tachosim::Gen2TestChain chainG2 =
+        tachosim::Gen2TestChain::generate(tachosim::Curve::BrainpoolP256r1);
     tachosim::SyntheticOptions cardOptions;
     cardOptions.now = 1765497600;
-    const tachosim::CardImage card = tachosim::buildSyntheticCard(cardOptions, chain);
-    const std::vector<unsigned char> file = tachosim::serializeDdd(card.toDdd());
     const std::vector<unsigned char> root =
         tachosim::publicKeyRecord(chain.rootKeyIdentifier, chain.root);
+    const std::vector<Card> cards = {
+        {"First-generation card",
+         tachosim::serializeDdd(tachosim::buildSyntheticCard(cardOptions, chain).toDdd()),
+         {root}},
+        {"Second-generation card (both DFs, brainpoolP256r1)",
+         tachosim::serializeDdd(tachosim::buildSyntheticCard(cardOptions, chain, chainG2).toDdd()),
+         {root, chainG2.rootCertificate}},
+    };
     char folder[] = "/tmp/decoder-bench-XXXXXX";
     if (!mkdtemp(folder))
         return 1;
-    const std::string dddPath = std::string(folder) + "/card.ddd";
-    const std::string rootPath = std::string(folder) + "/root.bin";
-    tachosim::writeFileAtomically(dddPath, file);
-    tachosim::writeFileAtomically(rootPath, root);
-
-    std::vector<double> ddd2json;
-    std::vector<double> cat;
-    for (int i = 0; i < runs; ++i) {
-        ddd2json.push_back(timedRun({DDD2JSON_PATH, "--root", rootPath, dddPath}));
-        cat.push_back(timedRun({"cat", dddPath}));
-    }
-    const double ddd2jsonMedian = median(ddd2json);
-    const double catMedian = median(cat);
-    std::printf("Whole process, %zu-byte synthetic card, median of %d runs:\n", file.size(), runs);
-    std::printf("  ddd2json FILE > /dev/null   %8.2f ms\n", ddd2jsonMedian * 1000);
-    std::printf("  cat FILE > /dev/null        %8.2f ms   (process floor)\n", catMedian * 1000);
-    std::printf("  ratio ddd2json / cat        %8.2f\n\n", ddd2jsonMedian / catMedian);
-
-    const double withCheck = cardsPerSecond(file, ddd::DecodeOptions{true, {root}}, seconds);
-    const double withoutCheck = cardsPerSecond(file, ddd::DecodeOptions{false, {}}, seconds);
-    std::printf("In-process, one core (thread CPU time), decode + JSON:\n");
-    std::printf("  with chain and signature check     %8.0f cards/s\n", withCheck);
-    std::printf("  without the check                  %8.0f cards/s\n", withoutCheck);
-    std::printf("  ratio with / without               %8.2f\n", withCheck / withoutCheck);
-
-    std::remove(dddPath.c_str());
-    std::remove(rootPath.c_str());
+    for (const Card& card : cards)
+        bench(card, folder, runs, seconds);
     rmdir(folder);
     return 0;
 }
