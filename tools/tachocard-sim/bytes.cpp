@@ -75,4 +75,26 @@ unsigned readU16(const Bytes& in, std::size_t offset)
     return static_cast<unsigned>(in.at(offset)) << 8 | in.at(offset + 1);
 }
 
+Bytes tlv(unsigned tag, const Bytes& value)
+{
+    Bytes out;
+    if (tag > 0xFF)
+        out.push_back(static_cast<unsigned char>(tag >> 8));
+    out.push_back(static_cast<unsigned char>(tag));
+    const std::size_t length = value.size();
+    if (length < 0x80) {
+        out.push_back(static_cast<unsigned char>(length));
+    } else if (length <= 0xFF) {
+        out.push_back(0x81);
+        out.push_back(static_cast<unsigned char>(length));
+    } else if (length <= 0xFFFF) {
+        out.push_back(0x82);
+        appendU16(out, static_cast<unsigned>(length));
+    } else {
+        throw std::invalid_argument("TLV value too long");
+    }
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
 } // namespace tachosim

@@ -18,5 +18,8 @@ void appendU16(Bytes& out, unsigned value);
 void appendU24(Bytes& out, unsigned long value);
 void appendU32(Bytes& out, std::uint32_t value);
 unsigned readU16(const Bytes& in, std::size_t offset);
+// BER-TLV with a one- or two-byte tag and a definite length in the fewest bytes (xx, 81 xx or
+// 82 xx xx); throws std::invalid_argument above 65535 bytes.
+Bytes tlv(unsigned tag, const Bytes& value);
 
 } // namespace tachosim

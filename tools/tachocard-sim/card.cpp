@@ -202,7 +202,7 @@ Bytes SimulatedCard::select(unsigned char p1, unsigned char p2, const Bytes& dat
     return status(0x90, 0x00);
 }
 
-Bytes SimulatedCard::readBinary(unsigned offset, unsigned le)
+Bytes SimulatedCard::readBinary(unsigned offset, unsigned le, bool wrapped)
 {
     const Bytes* content = currentContent();
     if (!content)
@@ -211,7 +211,8 @@ Bytes SimulatedCard::readBinary(unsigned offset, unsigned le)
         return status(0x6B, 0x00);
     const std::size_t count = std::min<std::size_t>(le, content->size() - offset);
     const auto begin = content->begin() + static_cast<std::ptrdiff_t>(offset);
-    return answer(Bytes(begin, begin + static_cast<std::ptrdiff_t>(count)));
+    Bytes data(begin, begin + static_cast<std::ptrdiff_t>(count));
+    return answer(wrapped ? tlv(0x53, data) : std::move(data));
 }
 
 Bytes SimulatedCard::readBinaryOdd(const Bytes& data, unsigned le)
@@ -223,25 +224,7 @@ Bytes SimulatedCard::readBinaryOdd(const Bytes& data, unsigned le)
     unsigned offset = 0;
     for (std::size_t i = 2; i < data.size(); ++i)
         offset = offset << 8 | data[i];
-    const Bytes* content = currentContent();
-    if (!content)
-        return status(0x69, 0x86);
-    if (offset >= content->size())
-        return status(0x6B, 0x00);
-    const std::size_t count = std::min<std::size_t>(le, content->size() - offset);
-    const auto begin = content->begin() + static_cast<std::ptrdiff_t>(offset);
-    Bytes wrapped = {0x53};
-    if (count > 0xFF) {
-        wrapped.push_back(0x82);
-        appendU16(wrapped, static_cast<unsigned>(count));
-    } else if (count > 0x7F) {
-        wrapped.push_back(0x81);
-        wrapped.push_back(static_cast<unsigned char>(count));
-    } else {
-        wrapped.push_back(static_cast<unsigned char>(count));
-    }
-    wrapped.insert(wrapped.end(), begin, begin + static_cast<std::ptrdiff_t>(count));
-    return answer(std::move(wrapped));
+    return readBinary(offset, le, true);
 }
 
 Bytes SimulatedCard::updateBinary(unsigned offset, const Bytes& data)

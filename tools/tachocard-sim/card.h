@@ -37,7 +37,8 @@ public:
 
 private:
     Bytes select(unsigned char p1, unsigned char p2, const Bytes& data);
-    Bytes readBinary(unsigned offset, unsigned le);
+    // The odd instruction hands its data out wrapped in a 53 data object.
+    Bytes readBinary(unsigned offset, unsigned le, bool wrapped = false);
     Bytes readBinaryOdd(const Bytes& data, unsigned le);
     Bytes updateBinary(unsigned offset, const Bytes& data);
     Bytes performHash();

@@ -4,28 +4,6 @@
 
 namespace tachosim {
 
-Bytes tlv(unsigned tag, const Bytes& value)
-{
-    Bytes out;
-    if (tag > 0xFF)
-        out.push_back(static_cast<unsigned char>(tag >> 8));
-    out.push_back(static_cast<unsigned char>(tag));
-    const std::size_t length = value.size();
-    if (length < 0x80) {
-        out.push_back(static_cast<unsigned char>(length));
-    } else if (length <= 0xFF) {
-        out.push_back(0x81);
-        out.push_back(static_cast<unsigned char>(length));
-    } else if (length <= 0xFFFF) {
-        out.push_back(0x82);
-        appendU16(out, static_cast<unsigned>(length));
-    } else {
-        throw std::invalid_argument("TLV value too long");
-    }
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
 Bytes holderAuthorisation(unsigned char equipmentType)
 {
     return {0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54, equipmentType};

@@ -7,9 +7,6 @@
 
 namespace tachosim {
 
-// BER-TLV with a one- or two-byte tag and a definite length (short form, 81 xx or 82 xx xx).
-Bytes tlv(unsigned tag, const Bytes& value);
-
 // Second-generation card verifiable certificate, certificate profile 00:
 // 7F21 { 7F4E { 5F29 profile, 42 authority reference, 5F4C holder authorisation,
 //               7F49 { 06 curve, 86 public point }, 5F20 holder reference,

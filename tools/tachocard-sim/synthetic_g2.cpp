@@ -174,18 +174,6 @@ Bytes places(const std::vector<PlaceEntry>& entries, unsigned capacity)
     return ring(records, placeRecordSize, capacity);
 }
 
-Bytes placesAuthentication(const std::vector<PlaceEntry>& entries, unsigned capacity)
-{
-    std::vector<Bytes> records;
-    for (const PlaceEntry& entry : entries) {
-        Bytes record;
-        appendU32(record, entry.time);
-        record.push_back(authenticated);
-        records.push_back(record);
-    }
-    return ring(records, authStatusRecordSize, capacity);
-}
-
 Bytes vehicleUnitsUsed(const std::vector<Day>& days, unsigned capacity)
 {
     std::vector<Bytes> records;
@@ -240,10 +228,13 @@ Bytes gnssPlaces(const std::vector<GnssEntry>& entries, unsigned capacity)
     return ring(records, gnssRecordSize, capacity);
 }
 
-Bytes gnssPlacesAuthentication(const std::vector<GnssEntry>& entries, unsigned capacity)
+// PlaceAuthStatusRecord and GNSSAuthStatusADRecord: the time of the position it vouches for and
+// its authentication status.
+template <typename Entry>
+Bytes authenticationStatuses(const std::vector<Entry>& entries, unsigned capacity)
 {
     std::vector<Bytes> records;
-    for (const GnssEntry& entry : entries) {
+    for (const Entry& entry : entries) {
         Bytes record;
         appendU32(record, entry.time);
         record.push_back(authenticated);
@@ -453,8 +444,8 @@ void addGen2Application(CardImage& image, const SyntheticOptions& options,
     efs[0x0522] = ring({}, specificConditionRecordSize, n.specificConditionRecords);
     efs[0x0523] = vehicleUnitsUsed(days, n.vehicleUnitRecords);
     efs[0x0524] = gnssPlaces(gnssList, n.gnssRecords);
-    efs[0x0526] = placesAuthentication(placeList, n.placeRecords);
-    efs[0x0527] = gnssPlacesAuthentication(gnssList, n.gnssRecords);
+    efs[0x0526] = authenticationStatuses(placeList, n.placeRecords);
+    efs[0x0527] = authenticationStatuses(gnssList, n.gnssRecords);
     efs[0x0528] = borderCrossings(days, n.borderCrossingRecords);
     efs[0x0529] = loadUnloadOperations(days, n.loadUnloadRecords);
     efs[0x0530] = loadTypeEntries(days, n.loadTypeEntryRecords);
