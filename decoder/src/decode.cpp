@@ -290,9 +290,19 @@ Verification verify(const Files& files, const std::vector<PublicKey>& roots)
 
 } // namespace
 
+namespace {
+
+// A file of 144 bytes that is no certificate is a first-generation key (whatever its first bytes).
+bool looksLikeCertificate(std::span<const unsigned char> root)
+{
+    return root.size() >= 2 && root[0] == 0x7F && root[1] == 0x21 && root.size() != 144;
+}
+
+} // namespace
+
 std::string rootProblem(std::span<const unsigned char> root)
 {
-    if (root.size() >= 2 && root[0] == 0x7F && root[1] == 0x21) {
+    if (looksLikeCertificate(root)) {
         std::string why;
         if (!rootCertificateFromFile(root, &why))
             return "not a usable second-generation root certificate: " + why;
@@ -315,8 +325,8 @@ Document decode(std::span<const unsigned char> file, const DecodeOptions& option
             if (const std::string problem = rootProblem(extra); !problem.empty())
                 throw std::invalid_argument("extra root: " + problem);
             std::string why;
-            if (auto g2 = rootCertificateFromFile(extra, &why))
-                rootsG2.push_back(std::move(*g2));
+            if (looksLikeCertificate(extra))
+                rootsG2.push_back(std::move(*rootCertificateFromFile(extra, &why)));
             else
                 roots.push_back(rootKeyFromFile(extra));
         }

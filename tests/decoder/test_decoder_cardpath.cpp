@@ -113,6 +113,50 @@ private slots:
         QCOMPARE(document.holder->cardNumber, download.id.getCardNum());
         QCOMPARE(QString::fromStdString(document.holder->cardNumber), cardNumber);
     }
+
+    void secondGenerationDownloadDecodes_data()
+    {
+        QTest::addColumn<int>("curve");
+        QTest::addColumn<bool>("minimal");
+        QTest::newRow("brainpoolP256r1") << int(tachosim::Curve::BrainpoolP256r1) << false;
+        QTest::newRow("NIST P-521, without the V2 EFs") << int(tachosim::Curve::NistP521) << true;
+    }
+    void secondGenerationDownloadDecodes()
+    {
+        QFETCH(int, curve);
+        QFETCH(bool, minimal);
+        const tachosim::Gen2TestChain chainG2 =
+            tachosim::Gen2TestChain::generate(tachosim::Curve(curve), fixtures::kNow);
+        tachosim::SyntheticOptions options;
+        options.now = fixtures::kNow;
+        if (minimal)
+            options.gen2Without = tachosim::optionalGen2Efs();
+        tachosim::CardImage image =
+            tachosim::buildSyntheticCard(options, fixtures::chain(), chainG2);
+        const Download download = downloadThroughCardLayer(image);
+
+        const ddd::Document document = ddd::decode(
+            download.ddd, ddd::DecodeOptions{true, {fixtures::rootKey(), chainG2.rootCertificate}});
+        std::string warnings;
+        for (const std::string& warning : document.warnings)
+            warnings += warning + "\n";
+        QVERIFY2(document.warnings.empty(), warnings.c_str());
+        QVERIFY(document.secondGeneration);
+        QVERIFY(document.allValid());
+        QCOMPARE(document.verificationG2.linkCertificate, ddd::Verdict::Valid);
+        // The download holds the signed EFs and the certificates, not EF Card_Download.
+        std::vector<std::uint16_t> expected = {0x0501, 0x0520, 0x0521, 0x0502, 0x0503,
+                                               0x0504, 0x0505, 0x0506, 0x0507, 0x0508,
+                                               0x0522, 0x0523, 0x0524, 0xC101, 0xC108};
+        if (!minimal)
+            expected.insert(expected.end(), {0x0525, 0x0526, 0x0527, 0x0528, 0x0529, 0x0530});
+        std::vector<std::uint16_t> found = document.fileIdsG2;
+        std::erase(found, std::uint16_t(0xC109));
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(found, expected);
+        QCOMPARE(document.verificationG2.signatures.size(), minimal ? 13u : 19u);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDecoderCardPath)
