@@ -2,6 +2,7 @@
 #include "ddd/document.h"
 #include "europeanroot.h"
 #include "records.h"
+#include "signatures.h"
 #include "verify.h"
 #include "verify_g2.h"
 
@@ -264,27 +265,12 @@ Verification verify(const Files& files, const std::vector<PublicKey>& roots)
     else
         result.chain = Verdict::Invalid;
 
-    bool uncheckable = false;
-    for (const EfInfo& info : cardFiles()) {
-        const auto signature = files.signatures.find(info.fileId);
-        if (!info.signedInDownload && signature == files.signatures.end())
-            continue;
-        SignatureVerdict verdict{info.fileId, info.name, Verdict::Missing};
-        const auto content = files.contents.find(info.fileId);
-        if (signature != files.signatures.end() && content != files.contents.end()) {
-            if (cardKey) {
-                verdict.verdict = verifySignature(content->second, signature->second, *cardKey)
-                                      ? Verdict::Valid
-                                      : Verdict::Invalid;
-            } else {
-                verdict.verdict = Verdict::Invalid;
-                uncheckable = true;
-            }
-        }
-        result.signatures.push_back(verdict);
-    }
-    if (uncheckable)
-        result.notes.push_back("No signature can be valid without a valid certificate chain");
+    std::function<bool(Bytes, Bytes)> check;
+    if (cardKey)
+        check = [&](Bytes data, Bytes signature) {
+            return verifySignature(data, signature, *cardKey);
+        };
+    judgeSignatures(1, files.contents, files.signatures, check, result);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "verify_g2.h"
 
 #include "efs.h"
+#include "signatures.h"
 
 namespace ddd::detail {
 
@@ -204,29 +205,10 @@ Verification verifyG2(const std::map<std::uint16_t, Bytes>& contents,
     Verification result;
     const std::optional<EcKey> cardKey = ChainCheck(contents, roots, result).run();
 
-    bool uncheckable = false;
-    for (const EfInfo& info : cardFiles(2)) {
-        const auto signature = signatures.find(info.fileId);
-        const auto content = contents.find(info.fileId);
-        const bool expected =
-            info.signedInDownload && (!info.optional || content != contents.end());
-        if (!expected && signature == signatures.end())
-            continue;
-        SignatureVerdict verdict{info.fileId, info.name, Verdict::Missing};
-        if (signature != signatures.end() && content != contents.end()) {
-            if (cardKey) {
-                verdict.verdict = cardKey->verify(content->second, signature->second)
-                                      ? Verdict::Valid
-                                      : Verdict::Invalid;
-            } else {
-                verdict.verdict = Verdict::Invalid;
-                uncheckable = true;
-            }
-        }
-        result.signatures.push_back(verdict);
-    }
-    if (uncheckable)
-        result.notes.push_back("No signature can be valid without a valid certificate chain");
+    std::function<bool(Bytes, Bytes)> check;
+    if (cardKey)
+        check = [&](Bytes data, Bytes signature) { return cardKey->verify(data, signature); };
+    judgeSignatures(2, contents, signatures, check, result);
     return result;
 }
 
