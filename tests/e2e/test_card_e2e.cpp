@@ -4,6 +4,7 @@
 #include "cardchecks.h"
 #include "simfixture.h"
 
+#include <ddd/document.h>
 #include <pcsc-cpp/pcsc-cpp.h>
 #include <tvxcard/tvxcard.h>
 
@@ -108,6 +109,13 @@ private slots:
     void failedDownloadsGiveNoData_data();
     void failedDownloadsGiveNoData();
     void cardWithoutTachographApplicationIsRefused();
+    void secondGenerationCardComesAsItIs_data();
+    void secondGenerationCardComesAsItIs();
+    void secondGenerationLargestEfs();
+    void secondGenerationFailureGivesNoData_data();
+    void secondGenerationFailureGivesNoData();
+    void secondGenerationStampsBothApplications();
+    void firstGenerationFileUnchanged();
 
 private:
     // A DDD file of a synthetic card as this program downloads it, made once.
@@ -419,6 +427,221 @@ void TestCardE2E::cardWithoutTachographApplicationIsRefused()
                                "SW2: 0x82)"),
                  refused.what());
     }
+}
+
+namespace {
+
+// The records the program must store of a card whose image the simulator wrote: everything
+// but EF Card_Download of either application and the authentication certificate of DF
+// Tachograph_G2, which the download leaves on the card.
+std::vector<CardChecks::Record> downloadedPartOf(const Bytes& image)
+{
+    std::vector<CardChecks::Record> records = CardChecks::parseRecords(image);
+    std::erase_if(records, [](const CardChecks::Record& record) {
+        return record.fileId == 0x050E || (record.fileId == 0xC100 && record.kind == 0x02);
+    });
+    return records;
+}
+
+// The decoder's verdict on the file with the simulator's test roots (first generation: the key
+// record; second generation: the root certificate beside it).
+ddd::Document decodeWithTestRoots(const Bytes& ddd, const QString& rootPath)
+{
+    ddd::DecodeOptions options;
+    options.extraRoots.push_back(readBytes(rootPath));
+    options.extraRoots.push_back(readBytes(rootPath + ".g2"));
+    return ddd::decode(ddd, options);
+}
+
+// ECDSA signs with a fresh random number each time: a second-generation signature record of the
+// download differs from the image's but has its length; the decoder checks that it verifies.
+// Every other record must be the image's byte for byte.
+void compareWithImage(const std::vector<CardChecks::Record>& downloaded,
+                      const std::vector<CardChecks::Record>& image)
+{
+    QCOMPARE(downloaded.size(), image.size());
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        const QString where = QString::number(i) + ": " + QString::number(image[i].fileId, 16);
+        QVERIFY2(downloaded[i].fileId == image[i].fileId, qPrintable(where));
+        QVERIFY2(downloaded[i].kind == image[i].kind, qPrintable(where));
+        if (image[i].kind == 0x03)
+            QVERIFY2(downloaded[i].value.size() == image[i].value.size(), qPrintable(where));
+        else
+            QVERIFY2(downloaded[i].value == image[i].value, qPrintable(where));
+    }
+}
+
+QString notesOf(const ddd::Verification& verification)
+{
+    QStringList notes;
+    for (const std::string& note : verification.notes)
+        notes << QString::fromStdString(note);
+    return notes.join("; ");
+}
+
+} // namespace
+
+// A second-generation card through pcscd: the file holds the card's records of both
+// applications in the download's order, and the decoder finds both chains and every signature
+// valid with the test roots.
+void TestCardE2E::secondGenerationCardComesAsItIs_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signatureLength");
+    QTest::addColumn<int>("g2Records");
+    QTest::newRow("brainpoolP256r1") << QStringList{} << 64 << 41;
+    QTest::newRow("brainpoolP384r1, T=0")
+        << QStringList{"--curve", "brainpoolP384r1", "--t0"} << 96 << 41;
+    QTest::newRow("brainpoolP512r1") << QStringList{"--curve", "brainpoolP512r1"} << 128 << 41;
+    QTest::newRow("NIST P-521, T=0") << QStringList{"--curve", "nistP521", "--t0"} << 132 << 41;
+    QTest::newRow("card structure version 1") << QStringList{"--gen2-minimal"} << 64 << 29;
+    QTest::newRow("no border crossings, no load types")
+        << QStringList{"--gen2-without", "0528", "--gen2-without", "0530"} << 64 << 37;
+}
+
+void TestCardE2E::secondGenerationCardComesAsItIs()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signatureLength);
+    QFETCH(int, g2Records);
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("image.ddd");
+    const QString rootPath = dir.filePath("root.bin");
+    SimulatedCard sim(QStringList{"--synthetic", "--gen2", "--days", "35", "--write-ddd", imagePath,
+                                  "--write-root", rootPath} +
+                      arguments);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const Download result = download(sim);
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QCOMPARE(result.progressCalls, tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION);
+    QVERIFY(sim.stop());
+
+    // Record for record what the card holds, first generation first.
+    const std::vector<CardChecks::Record> records = CardChecks::parseRecords(result.ddd);
+    compareWithImage(records, downloadedPartOf(readBytes(imagePath)));
+    QCOMPARE(records.size(), std::size_t(26 + g2Records));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        QCOMPARE(records[i].kind < 2, i < 26);
+        if (records[i].kind == 0x03)
+            QCOMPARE(records[i].value.size(), std::size_t(signatureLength));
+    }
+
+    const ddd::Document document = decodeWithTestRoots(result.ddd, rootPath);
+    QVERIFY(document.secondGeneration);
+    QVERIFY2(document.verification.allValid(), qPrintable(notesOf(document.verification)));
+    QVERIFY2(document.verificationG2.allValid(), qPrintable(notesOf(document.verificationG2)));
+    QCOMPARE(ddd::verdictText(document.verificationG2.chain), "valid");
+    QVERIFY(document.allValid());
+    // Without the second-generation root its chain does not verify.
+    ddd::DecodeOptions firstRootOnly;
+    firstRootOnly.extraRoots.push_back(readBytes(rootPath));
+    QVERIFY(!ddd::decode(result.ddd, firstRootOnly).verificationG2.allValid());
+}
+
+// EFs beyond offset 7FFF are read with the odd READ BINARY through the real service too.
+void TestCardE2E::secondGenerationLargestEfs()
+{
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("image.ddd");
+    const QString rootPath = dir.filePath("root.bin");
+    SimulatedCard sim({"--synthetic", "--gen2", "--curve", "nistP521", "--gen2-size", "loads=3276",
+                       "--gen2-size", "vehicles=1365", "--write-ddd", imagePath, "--write-root",
+                       rootPath, "--trace"});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const Download result = download(sim);
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QVERIFY(sim.log().contains("> 00B1") || sim.log().contains("> 00b1"));
+    QVERIFY(sim.stop());
+    const std::vector<CardChecks::Record> records = CardChecks::parseRecords(result.ddd);
+    compareWithImage(records, downloadedPartOf(readBytes(imagePath)));
+    const auto loads = std::find_if(records.begin(), records.end(), [](const auto& r) {
+        return r.fileId == 0x0529 && r.kind == 0x02;
+    });
+    QVERIFY(loads != records.end());
+    QCOMPARE(loads->value.size(), std::size_t(2 + 3276 * 20));
+    QVERIFY(decodeWithTestRoots(result.ddd, rootPath).allValid());
+}
+
+void TestCardE2E::secondGenerationFailureGivesNoData_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("optional EF refused") << QStringList{"--fail", "00A4020C020529=6982"}
+                                         << "Failed to select EF 0529: Smartcard returned error "
+                                            "(SW1: 0x69, SW2: 0x82, bytes: 6982)";
+    // 5 APDUs before the download and 149 for the first generation with the probe: the card
+    // leaves during DF Tachograph_G2.
+    QTest::newRow("card pulled in DF Tachograph_G2")
+        << QStringList{"--remove-after", "200"} << QString();
+}
+
+void TestCardE2E::secondGenerationFailureGivesNoData()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expectedError);
+    SimulatedCard sim(QStringList{"--synthetic", "--gen2", "--trace"} + arguments);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const Download result = download(sim);
+    QVERIFY2(!result.error.isEmpty(), "the download did not fail");
+    QVERIFY(result.ddd.empty());
+    QVERIFY2(result.progressCalls > tvxcard::DriverCard::DOWNLOAD_STEPS &&
+                 result.progressCalls < tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION,
+             qPrintable(QString::number(result.progressCalls)));
+    if (!expectedError.isEmpty())
+        QVERIFY2(result.error.contains(expectedError), qPrintable(result.error));
+}
+
+// Both EF Card_Download hold the read's time, as the card keeps them.
+void TestCardE2E::secondGenerationStampsBothApplications()
+{
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("image.ddd");
+    SimulatedCard sim({"--synthetic", "--gen2", "--write-ddd", imagePath});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const auto readTime = std::chrono::system_clock::time_point(std::chrono::seconds(1741010730));
+    {
+        const Connection connection = connectTo(sim.readerName());
+        tvxcard::DriverCard& card = *connection.card;
+        QVERIFY(!card.readSecondGenerationLastDownloadTime());
+        card.downloadESMData();
+        card.updateLastDownloadTime(readTime);
+        card.updateSecondGenerationLastDownloadTime(readTime);
+        QVERIFY(card.readLastDownloadTime() == readTime);
+        QVERIFY(card.readSecondGenerationLastDownloadTime() == readTime);
+        // DF Tachograph is the selected one again: its EFs are read, not the G2 ones.
+        QCOMPARE(card.downloadDriverID().getSurnames(), std::string("Van Dam"));
+    }
+    QVERIFY(sim.stop());
+    const Bytes stamp{0x67, 0xC5, 0xB7, 0x2A}; // 1741010730
+    int stamps = 0;
+    for (const CardChecks::Record& record : CardChecks::parseRecords(readBytes(imagePath))) {
+        if (record.fileId != 0x050E)
+            continue;
+        QVERIFY(record.kind == 0x00 || record.kind == 0x02);
+        QCOMPARE(record.value, stamp);
+        ++stamps;
+    }
+    QCOMPARE(stamps, 2);
+}
+
+// A first-generation card gives today's file byte for byte: the image the simulator writes,
+// without EF Card_Download.
+void TestCardE2E::firstGenerationFileUnchanged()
+{
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("image.ddd");
+    SimulatedCard sim({"--synthetic", "--days", "35", "--write-ddd", imagePath});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const Download result = download(sim);
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QVERIFY(sim.stop());
+    QCOMPARE(CardChecks::serializeRecords(downloadedPartOf(readBytes(imagePath))), result.ddd);
+    QCOMPARE(result.progressCalls, tvxcard::DriverCard::DOWNLOAD_STEPS);
 }
 
 QTEST_GUILESS_MAIN(TestCardE2E)
