@@ -9,7 +9,7 @@ scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 
 # Each service script the suite starts, with the test label of the tests that need it.
-SERVICES=("pcscd.sh:pcsc" "ftp.sh:ftp")
+SERVICES=("pcscd.sh:pcsc" "ftp.sh:ftp" "pureftpd.sh:ftp")
 
 # At the end, stop what this run started, also a server a test started on its own (the upload
 # tests start the FTP server when it is down), but leave alone what ran before.

@@ -20,3 +20,19 @@ function(tachyra_add_test)
         message(AUTHOR_WARNING "Test ${T_NAME} has no LABELS")
     endif()
 endfunction()
+
+# tachyra_add_pureftpd_run(name [test functions...])
+# Runs the test executable of test "name" once more, as "name_pureftpd", against the second FTP
+# test server: the upload tests' fixture picks pure-ftpd when TACHY_FTP_SERVER says so. Named
+# test functions limit the run to those that talk to the server. Call it in the folder that
+# added the test.
+function(tachyra_add_pureftpd_run name)
+    add_test(NAME ${name}_pureftpd COMMAND ${name} ${ARGN})
+    get_test_property(${name} LABELS labels)
+    get_test_property(${name} ENVIRONMENT environment)
+    get_test_property(${name} TIMEOUT timeout)
+    set_tests_properties(${name}_pureftpd PROPERTIES
+        LABELS "${labels}"
+        ENVIRONMENT "${environment};TACHY_FTP_SERVER=pure-ftpd"
+        TIMEOUT ${timeout})
+endfunction()

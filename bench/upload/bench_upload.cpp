@@ -1,18 +1,18 @@
 // Prints how the upload compares with the bare tools it is built on:
-//  1. 200 files of 26 KB over pinned TLS: the program's process model (shared queue, four
-//     workers, as a manual upload starts them) against four threads each running plain
-//     "curl -T" with the same options over the same files.
+//  1. 200 files of 26 KB over pinned TLS: the program's upload session with four workers (as a
+//     manual upload starts them) against four threads each running plain "curl -T" with the same
+//     TLS options over the same kind of files, to the same server: vsftpd, or pure-ftpd with
+//     "--server pure-ftpd".
 //  2. Scans of a watched folder with 1000 such files against "sha256sum" over them: the first
 //     scan (every file hashed), a repeated scan (all files known and unchanged, none hashed),
 //     and the scan of 1000 files never uploaded (all staged; transfers answered by a stub).
-// "--scan-only" runs part 2 alone, without the FTP server.
+// "--scan-only" runs part 2 alone, without the FTP server; "--upload-only" part 1 alone.
 #include "autouploader.h"
 #include "certificatefetcher.h"
 #include "filecontent.h"
-#include "ftpconnection.h"
 #include "processrunner.h"
 #include "uploadfixture.h"
-#include "uploadqueue.h"
+#include "uploadsession.h"
 #include "uploadurl.h"
 #include "uploadworkers.h"
 
@@ -21,7 +21,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QThread>
 
@@ -58,36 +57,28 @@ void removeRemote(const QStringList& paths)
     }
 }
 
-// The program's way: queue everything, start four workers, wait for the last "done".
-qint64 timeWorkers(const QStringList& paths)
+// The program's way: one upload session with four workers, timed until the last has ended.
+qint64 timeSession(const QStringList& paths)
 {
+    QList<QFileInfo> files;
+    for (const QString& path : paths) {
+        files << QFileInfo(path);
+    }
+    UploadSession session;
+    int failed = 0;
+    bool ended = false;
+    QObject::connect(&session, &UploadSession::uploadFailed, [&failed] { ++failed; });
+    QObject::connect(&session, &UploadSession::allWorkersEnded, [&ended] { ended = true; });
     QElapsedTimer timer;
     timer.start();
-    {
-        QMutexLocker lock(&queueMutex);
-        for (const QString& path : paths) {
-            fileQueue.append(QFileInfo(path));
-        }
-    }
-    std::atomic<int> done = 0;
-    std::atomic<int> failed = 0;
-    for (int i = 0; i < kWorkers; ++i) {
-        auto* worker = new FtpConnection();
-        worker->setup(true);
-        QObject::connect(
-            worker, &FtpConnection::done, worker, [&done] { ++done; }, Qt::DirectConnection);
-        QObject::connect(
-            worker, &FtpConnection::error, worker, [&failed] { ++failed; }, Qt::DirectConnection);
-        startUploadWorker(worker);
-    }
-    while (done + failed < paths.size()) {
+    session.start(files, kWorkers, true);
+    while (!ended) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
     const qint64 elapsed = timer.elapsed();
-    waitForUploadWorkers(60000);
     if (failed > 0) {
-        std::printf("  warning: %d transfers failed\n", failed.load());
+        std::printf("  warning: %d transfers failed\n", failed);
     }
     return elapsed;
 }
@@ -130,28 +121,27 @@ void benchUpload(UploadSandbox& sandbox)
 {
     sandbox.configure();
     // Pin once up front so both sides measure transfers, not the one-time fetch.
-    CertificateFetcher fetcher(TestFtp::kServer);
+    CertificateFetcher fetcher(TestFtp::address());
     QObject::connect(&fetcher, &CertificateFetcher::certificateFetched, &saveTrustedCertificate);
     fetcher.fetchFTPSCertificate();
 
     const QString archive = sandbox.folder("data/Archiv");
     const QString stem = uniqueDddName("Bench").chopped(4);
-    const QStringList workerFiles = writeBatch(archive, stem + "_w", kFiles);
-    const qint64 workers = timeWorkers(workerFiles);
-    const char* label = "upload workers: ";
-    removeRemote(workerFiles);
+    const QStringList sessionFiles = writeBatch(archive, stem + "_w", kFiles);
+    const qint64 program = timeSession(sessionFiles);
+    removeRemote(sessionFiles);
 
     const QString plainDir = sandbox.folder("plain");
     const QStringList plainFiles = writeBatch(plainDir, stem + "_c", kFiles);
     const qint64 plain = timePlainCurl(plainFiles, trustedCertificatePath());
     removeRemote(plainFiles);
 
-    std::printf("upload of %d files x %d bytes over pinned TLS, %d in parallel\n", kFiles,
-                kFileSize, kWorkers);
-    std::printf("  %s %6lld ms\n", label, static_cast<long long>(workers));
+    std::printf("upload of %d files x %d bytes over pinned TLS to %s, %d in parallel\n", kFiles,
+                kFileSize, qPrintable(TestFtp::name()), kWorkers);
+    std::printf("  upload session:   %6lld ms\n", static_cast<long long>(program));
     std::printf("  plain curl -T:    %6lld ms\n", static_cast<long long>(plain));
     std::printf("  ratio program/curl: %.2f\n",
-                double(workers) / double(std::max<qint64>(plain, 1)));
+                double(program) / double(std::max<qint64>(plain, 1)));
 }
 
 // Files that have been in the folder for a while, as in a watched folder in use.
@@ -286,16 +276,29 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("TVX");
     QCoreApplication::setApplicationName("Tachyra");
-    const bool scanOnly = QCoreApplication::arguments().contains("--scan-only");
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool scanOnly = arguments.contains("--scan-only");
+    const bool uploadOnly = arguments.contains("--upload-only");
+    const qsizetype server = arguments.indexOf("--server");
+    if (server > 0) {
+        const QString name = arguments.value(server + 1);
+        if (name != "vsftpd" && name != "pure-ftpd") {
+            std::printf("usage: bench_upload [--server vsftpd|pure-ftpd] [--scan-only | "
+                        "--upload-only]\n");
+            return 2;
+        }
+        // The upload tests' fixture reads its server from here.
+        qputenv("TACHY_FTP_SERVER", name.toUtf8());
+    }
     if (!scanOnly) {
         if (!TestFtp::ensureRunning()) {
-            std::printf("FTP test server not available\n");
+            std::printf("FTP test server %s not available\n", qPrintable(TestFtp::name()));
             return 1;
         }
         UploadSandbox sandbox;
         benchUpload(sandbox);
     }
-    {
+    if (!uploadOnly) {
         UploadSandbox sandbox;
         benchScan(sandbox);
     }

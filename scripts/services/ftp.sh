@@ -57,12 +57,18 @@ check_base() {
     fi
 }
 
+# The certificate names 127.0.0.2 too, where the tests' TCP relay (tests/support) stands in
+# front of the server; one made before that is made anew.
 make_cert() { # name
     local name=$1
-    [ -f "$FTP_BASE/cert-$name.pem" ] && return 0
+    if [ -f "$FTP_BASE/cert-$name.pem" ] &&
+        openssl x509 -in "$FTP_BASE/cert-$name.pem" -noout -ext subjectAltName 2>/dev/null |
+        grep -q "IP Address:127.0.0.2"; then
+        return 0
+    fi
     openssl req -x509 -newkey rsa:2048 -nodes -days 3650 \
         -subj "/CN=localhost/O=Test FTP $name" \
-        -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+        -addext "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost" \
         -keyout "$FTP_BASE/key-$name.pem" -out "$FTP_BASE/cert-$name.pem" 2>/dev/null
 }
 

@@ -54,12 +54,18 @@ check_base() {
     fi
 }
 
+# The certificate names 127.0.0.2 too, where the tests' TCP relay (tests/support) stands in
+# front of the server; one made before that is made anew.
 make_cert() { # name
     local name=$1
-    [ -f "$BASE/cert-$name.pem" ] && return 0
+    if [ -f "$BASE/cert-$name.pem" ] &&
+        openssl x509 -in "$BASE/cert-$name.pem" -noout -ext subjectAltName 2>/dev/null |
+        grep -q "IP Address:127.0.0.2"; then
+        return 0
+    fi
     openssl req -x509 -newkey rsa:2048 -nodes -days 3650 \
         -subj "/CN=localhost/O=Test pure-ftpd $name" \
-        -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+        -addext "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost" \
         -keyout "$BASE/key-$name.pem" -out "$BASE/cert-$name.pem" 2>/dev/null
 }
 
@@ -79,7 +85,7 @@ stop_debian_daemon() {
 }
 
 prepare() { # certificate name
-    local pure_pw=$1 current=$2 year entry name pass kind home
+    local pure_pw=$1 current=$2 year entry name pass kind home hash
     check_base
     mkdir -p "$BASE" "$HOMES"
     # Readable for the user the runtime folder belongs to (started through sudo), whose tests
@@ -117,6 +123,14 @@ prepare() { # certificate name
         printf '%s\n%s\n' "$pass" "$pass" |
             "$pure_pw" useradd "$name" -u "$FTP_UID" -g "$FTP_GID" -d "$home" \
                 -f "$BASE/pureftpd.passwd" >/dev/null
+        # pure-pw stores an argon2id hash that costs about a second of CPU per login, which
+        # would make the tests (hundreds of logins) measure password hashing; a SHA-512 crypt
+        # hash, which pure-ftpd checks through crypt(3) as well, costs milliseconds.
+        hash=$(printf '%s' "$pass" | openssl passwd -6 -stdin)
+        awk -F: -v OFS=: -v user="$name" -v hash="$hash" \
+            '$1 == user { $2 = hash } { print }' "$BASE/pureftpd.passwd" >"$BASE/pureftpd.passwd.new"
+        chmod 600 "$BASE/pureftpd.passwd.new"
+        mv "$BASE/pureftpd.passwd.new" "$BASE/pureftpd.passwd"
     done
     "$pure_pw" mkdb "$BASE/pureftpd.pdb" -f "$BASE/pureftpd.passwd" >/dev/null
 }

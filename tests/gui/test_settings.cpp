@@ -443,7 +443,7 @@ private slots:
     void testButtonNeedsAllFields()
     {
         Settings dialog(nullptr);
-        widget<QLineEdit>(dialog, "uploadEditServer")->setText(TestFtp::kServer);
+        widget<QLineEdit>(dialog, "uploadEditServer")->setText(TestFtp::address());
         widget<QLineEdit>(dialog, "uploadEditUser")->setText(TestFtp::kUser);
         widget<QAbstractButton>(dialog, "pB_testCon")->click();
         QCOMPARE(status(dialog), QString("Bitte füllen Sie alle Felder aus!"));
@@ -470,7 +470,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, style);
         QVERIFY(TestFtp::ensureRunning());
-        m_sandbox->configure(TestFtp::kUser, password, TestFtp::kServer);
+        m_sandbox->configure(TestFtp::kUser, password, TestFtp::address());
 
         Settings dialog(nullptr);
         QCOMPARE(status(dialog), text);

@@ -307,7 +307,7 @@ private slots:
         if (!TestFtp::ensureRunning()) {
             QFAIL("FTP test server not available");
         }
-        CertificateFetcher fetcher(TestFtp::kServer);
+        CertificateFetcher fetcher(TestFtp::address());
         QSignalSpy fetched(&fetcher, &CertificateFetcher::certificateFetched);
         QSignalSpy failed(&fetcher, &CertificateFetcher::errorOccurred);
         fetcher.fetchFTPSCertificate();

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "logcapture.h"
+#include "tcprelay.h"
 
 #include "programidentity.h"
 
@@ -102,11 +103,13 @@ private slots:
     {
         QTest::addColumn<bool>("deleteAfterUpload");
         QTest::addColumn<QString>("server");
-        const QString host = TestFtp::kServer;
-        QTest::newRow("manual upload deletes") << true << host;
-        QTest::newRow("automatic upload keeps") << false << host;
-        // The port reaches openssl and curl as a port, not as part of the host name.
-        QTest::newRow("address with port") << true << host + ":21";
+        const QString address = TestFtp::address();
+        QTest::newRow("manual upload deletes") << true << address;
+        QTest::newRow("automatic upload keeps") << false << address;
+        // The port reaches openssl and curl as a port, not as part of the host name; written
+        // out also where it is the usual 21.
+        QTest::newRow("address with port")
+            << true << QString("%1:%2").arg(TestFtp::kHost).arg(TestFtp::port());
     }
     void firstUploadPinsCertificateAndLandsInYearDirectory()
     {
@@ -191,6 +194,45 @@ private slots:
         QVERIFY(QDir(m_archive).entryList(QDir::Files).isEmpty());
     }
 
+    // The server keeps the TLS data connection open for seconds after the last byte (a relay in
+    // front of it withholds its close): the file counts as sent only once the server has
+    // confirmed the transfer, and it arrives whole. The first send also fetches and pins the
+    // certificate through the relay.
+    void dataConnectionHeldOpenAfterTheTransfer()
+    {
+        const char* relayHost = "127.0.0.2"; // named in the test servers' certificates
+        TcpRelay relay(std::chrono::seconds(3));
+        const quint16 control = relay.forward(relayHost, 0, TestFtp::kHost, TestFtp::port(), false);
+        QVERIFY2(control != 0, qPrintable(relay.lastError()));
+        const auto [first, last] = TestFtp::passivePorts();
+        for (int port = first; port <= last; ++port) {
+            QVERIFY2(relay.forward(relayHost, port, TestFtp::kHost, port, true) != 0,
+                     qPrintable(relay.lastError()));
+        }
+        relay.start();
+        m_sandbox->configure(TestFtp::kUser, TestFtp::kPassword,
+                             QString("%1:%2").arg(relayHost).arg(control));
+        const QString name = uniqueDddName("C_Spaet_Geschlossen");
+        const QByteArray content = dddContent(300 * 1024, 9);
+        const QString local = writeFile(m_archive, name, content);
+        enqueue({local});
+        WorkerRun run(true);
+        int confirmedAtDone = -1;
+        connect(&run.worker, &FtpConnection::done, this,
+                [&] { confirmedAtDone = TestFtp::uploadsLogged(name); });
+        run.process();
+
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.value(0).value(0).toString() +
+                                                  "\nrelay: " + relay.lastError()));
+        QCOMPARE(run.done.size(), 1);
+        QCOMPARE(confirmedAtDone, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.heldCloses() >= 1, 10000); // the hold really happened
+        QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
+        QCOMPARE(readFile(trustedCertificatePath()), TestFtp::servedCertificate());
+        QVERIFY(!QFile::exists(local));
+        QFile::remove(TestFtp::yearDir(TestFtp::kUser) + "/" + name);
+    }
+
     // A refused transfer keeps the file, reports the server's reply without the password and
     // does not stop the worker from finishing the queue.
     void wrongPasswordKeepsFilesAndReportsTheLoginReply()
@@ -207,7 +249,7 @@ private slots:
         QCOMPARE(run.errors.size(), 2);
         const QString message = run.errors[0][0].toString();
         QVERIFY2(message.startsWith("uploading files failed: "), qPrintable(message));
-        QVERIFY2(message.contains("530 Login incorrect"), qPrintable(message));
+        QVERIFY2(message.contains(TestFtp::loginRefusedReply()), qPrintable(message));
         QVERIFY2(!message.contains("falsch") && !message.contains("p%40ss"), qPrintable(message));
         QCOMPARE(userMessageForUploadError(message),
                  "Ihre FTP Zugangsdaten sind falsch, bitte prüfen Sie ihre FTP Zugangsdaten im "

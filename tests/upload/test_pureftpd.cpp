@@ -1,8 +1,10 @@
 // Uploads against a second real FTP server (pure-ftpd on port 2121, explicit TLS, virtual
 // users): the address with its port reaches openssl and curl, and a missing year directory is
 // created there too.
+#include "certificatefetcher.h"
 #include "clock.h"
 #include "ftpconnection.h"
+#include "processrunner.h"
 #include "uploadfixture.h"
 #include "uploadqueue.h"
 #include "uploadsession.h"
@@ -11,11 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <unistd.h>
 
 #include "programidentity.h"
 
@@ -25,24 +24,9 @@ namespace {
 
 constexpr const char* kAddress = "127.0.0.1:2121";
 
-// Where the service script keeps the server's state (its default, see the script).
-QString serverBase()
-{
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString dir = !runtime.isEmpty() && QFileInfo(runtime).isDir()
-                            ? runtime + "/tachyra"
-                            : QString("/tmp/tachyra-%1").arg(::getuid());
-    return dir + "/pureftpd";
-}
-
-QString loginDir(const QString& user)
-{
-    return serverBase() + "/home/" + user;
-}
-
 QString yearDirOf(const QString& user)
 {
-    return loginDir(user) + "/" + yearDirectoryName(Clock::now().date());
+    return TestFtp::loginDir(user) + "/" + yearDirectoryName(Clock::now().date());
 }
 
 } // namespace
@@ -57,13 +41,14 @@ private slots:
         useProgramIdentity();
         qunsetenv("PUREFTPD_BASE");
         qunsetenv("PUREFTPD_PORT");
-        QProcess script;
-        script.start("bash", {PUREFTPD_SERVICE_SCRIPT, "start"});
-        QVERIFY(script.waitForFinished(120000));
-        QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+        // Always this server, whatever the run was given.
+        qputenv("TACHY_FTP_SERVER", "pure-ftpd");
+        QCOMPARE(TestFtp::kind(), TestFtp::Kind::PureFtpd);
+        QVERIFY2(TestFtp::ensureRunning(), "pure-ftpd not available");
     }
     void cleanup()
     {
+        ProcessRunner::setReplacement({});
         QMutexLocker lock(&queueMutex);
         fileQueue.clear();
     }
@@ -89,6 +74,49 @@ private slots:
         QCOMPARE(failed.size(), 0);
         QCOMPARE(onServer, content);
         QVERIFY(!QFile::exists(local));
+    }
+
+    // This server greets with several "220-" lines and answers the "AUTH SSL" that curl tries
+    // first with 500; the certificate fetch, the pin and the upload still go through, over the
+    // TLS that the "AUTH TLS" after it set up.
+    void multiLineGreetingAndRefusedAuthSsl()
+    {
+        UploadSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        sandbox.configure(TestFtp::kUser, TestFtp::kPassword, kAddress);
+        QMutex traceMutex;
+        QByteArray trace;
+        ProcessRunner::setReplacement([&](const ProcessRunner::Request& request) {
+            const ProcessRunner::Outcome outcome = ProcessRunner::runProcess(request);
+            if (request.program == "curl" && request.arguments.contains("-T")) {
+                QMutexLocker lock(&traceMutex);
+                trace += outcome.standardError;
+            }
+            return outcome;
+        });
+        const QString name = uniqueDddName("C_Begruessung");
+        const QByteArray content = dddContent(26 * 1024, 8);
+        const QString local = writeFile(sandbox.folder("data/Archiv"), name, content);
+        UploadSession session;
+        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
+        QSignalSpy failed(&session, &UploadSession::uploadFailed);
+        session.start({QFileInfo(local)}, 1, true);
+        QVERIFY(ended.wait(60000));
+        const QString arrived = yearDirOf(TestFtp::kUser) + "/" + name;
+        const QByteArray onServer = readFile(arrived);
+        QFile::remove(arrived);
+
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(onServer, content);
+        QCOMPARE(readFile(trustedCertificatePath()), TestFtp::servedCertificate());
+        // What the server answered, as curl traced it.
+        QVERIFY2(trace.count("< 220-") >= 2 && trace.contains("< 220 "), trace.constData());
+        const qsizetype authSsl = trace.indexOf("> AUTH SSL");
+        const qsizetype refused = trace.indexOf("< 500 ", authSsl);
+        const qsizetype authTls = trace.indexOf("> AUTH TLS", refused);
+        QVERIFY2(authSsl >= 0 && refused > authSsl && authTls > refused &&
+                     trace.indexOf("< 234 ", authTls) > authTls,
+                 trace.constData());
     }
 
     // This server words its refusal of the login differently; the user still reads why.
@@ -119,7 +147,7 @@ private slots:
         sandbox.configure(TestFtp::kNoYearDirUser, TestFtp::kPassword, kAddress);
         const QString archive = sandbox.folder("data/Archiv");
         const MissingYearDirUpload upload = uploadIntoMissingYearDir(
-            archive, loginDir(TestFtp::kNoYearDirUser), yearDirOf(TestFtp::kNoYearDirUser),
+            archive, TestFtp::loginDir(TestFtp::kNoYearDirUser), yearDirOf(TestFtp::kNoYearDirUser),
             "C_Pure_Neues_Jahr", 200, 180000);
         QVERIFY(upload.ended);
         QCOMPARE(upload.failures, 0);

@@ -18,19 +18,84 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <unistd.h>
+
 using namespace tachyra;
 
 namespace TestFtp {
 
+Kind kind()
+{
+    static const Kind chosen = [] {
+        const QString wanted = qEnvironmentVariable("TACHY_FTP_SERVER", "vsftpd");
+        if (wanted == "vsftpd") {
+            return Kind::Vsftpd;
+        }
+        if (wanted == "pure-ftpd") {
+            return Kind::PureFtpd;
+        }
+        qFatal("TACHY_FTP_SERVER must be \"vsftpd\" or \"pure-ftpd\", not \"%s\"",
+               qPrintable(wanted));
+    }();
+    return chosen;
+}
+
+QString name()
+{
+    return kind() == Kind::Vsftpd ? "vsftpd" : "pure-ftpd";
+}
+
+int port()
+{
+    if (kind() == Kind::Vsftpd) {
+        return 21;
+    }
+    // pureftpd.sh takes its port from the same variable.
+    const int chosen = qEnvironmentVariableIntValue("PUREFTPD_PORT");
+    return chosen > 0 ? chosen : 2121;
+}
+
+QString address()
+{
+    return port() == 21 ? QString(kHost) : QString("%1:%2").arg(kHost).arg(port());
+}
+
+QPair<int, int> passivePorts()
+{
+    return kind() == Kind::Vsftpd ? qMakePair(40100, 40299) : qMakePair(40300, 40499);
+}
+
+QString base()
+{
+    if (kind() == Kind::Vsftpd) {
+        return "/tmp/tachy-ftp";
+    }
+    // pureftpd.sh: $PUREFTPD_BASE, else "pureftpd" in the per-user runtime folder.
+    const QString chosen = qEnvironmentVariable("PUREFTPD_BASE");
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString dir = !runtime.isEmpty() && QFileInfo(runtime).isDir()
+                            ? runtime + "/tachyra"
+                            : QString("/tmp/tachyra-%1").arg(::getuid());
+    return dir + "/pureftpd";
+}
+
+QString loginRefusedReply()
+{
+    return kind() == Kind::Vsftpd ? "530 Login incorrect" : "530 Login authentication failed";
+}
+
 bool service(const QStringList& arguments)
 {
     QProcess process;
-    process.setProgram(FTP_SERVICE_SCRIPT);
+    process.setProgram(kind() == Kind::Vsftpd ? FTP_SERVICE_SCRIPT : PUREFTPD_SERVICE_SCRIPT);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start();
-    if (!process.waitForFinished(60000)) {
-        qWarning() << "ftp.sh" << arguments << "did not finish";
+    if (!process.waitForFinished(120000)) {
+        qWarning() << process.program() << arguments << "did not finish";
         return false;
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -42,7 +107,7 @@ bool ensureRunning()
         return true;
     }
     if (!service({"start"})) {
-        qWarning() << "could not start the FTP test server";
+        qWarning() << "could not start the FTP test server" << name();
         return false;
     }
     return true;
@@ -50,7 +115,7 @@ bool ensureRunning()
 
 QString loginDir(const QString& user)
 {
-    return QString("%1/home/%2").arg(kBase, user);
+    return QString("%1/home/%2").arg(base(), user);
 }
 
 QString yearDir(const QString& user)
@@ -63,15 +128,21 @@ QString yearDir(const QString& user)
 
 QByteArray servedCertificate()
 {
-    return readFile(QString(kBase) + "/served-cert.pem");
+    return readFile(base() + "/served-cert.pem");
 }
 
 int uploadsLogged(const QString& fileName)
 {
-    const QByteArray log = readFile(QString(kBase) + "/vsftpd.log");
+    // vsftpd: '... OK UPLOAD: Client "127.0.0.1", "/Fahrerdaten_2026/a.ddd", 26624 bytes, ...';
+    // pure-ftpd (common log format): '... "PUT /<base>/home/<user>/Fahrerdaten_2026/a.ddd" 200
+    // ...'.
+    const bool vsftpd = kind() == Kind::Vsftpd;
+    const QByteArray log = readFile(base() + (vsftpd ? "/vsftpd.log" : "/transfer.log"));
+    const QByteArray marker = vsftpd ? "OK UPLOAD" : "\"PUT ";
+    const QByteArray end = ("/" + fileName + "\"").toUtf8();
     int count = 0;
     for (const QByteArray& line : log.split('\n')) {
-        if (line.contains("OK UPLOAD") && line.contains(("/" + fileName + "\"").toUtf8())) {
+        if (line.contains(marker) && line.contains(end)) {
             ++count;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -9,20 +10,44 @@
 
 #include <memory>
 
-// The FTP server of scripts/services/ftp.sh and its fixed test accounts.
+// The FTP server the upload tests talk to and its fixed test accounts: vsftpd of
+// scripts/services/ftp.sh on port 21, or, when the environment variable TACHY_FTP_SERVER is
+// "pure-ftpd", the pure-ftpd of scripts/services/pureftpd.sh on port 2121 (ctest runs the tests
+// that talk to a server once against each). The two differ where a company's server may:
+// pure-ftpd greets with a multi-line 220, answers AUTH SSL with 500 before curl tries AUTH TLS,
+// and words its replies otherwise.
 namespace TestFtp {
 
-inline constexpr const char* kServer = "127.0.0.1";
+enum class Kind
+{
+    Vsftpd,
+    PureFtpd
+};
+
+inline constexpr const char* kHost = "127.0.0.1";
 inline constexpr const char* kUser = "tachyftp";
 inline constexpr const char* kSpecialUser = "tachyspecial";
 inline constexpr const char* kNoYearDirUser = "tachynodir";
 inline constexpr const char* kPassword = "tachy-Secret-1";
 inline constexpr const char* kSpecialPassword = "p@ss: 50%w";
-inline constexpr const char* kBase = "/tmp/tachy-ftp";
+
+// The server chosen for this run; an unknown name in TACHY_FTP_SERVER stops the process.
+Kind kind();
+QString name();
+int port();
+// The address as a user types it into the settings: "127.0.0.1", or with the port when the
+// server does not listen on 21.
+QString address();
+// The first and last port of the server's passive data connections (its service script).
+QPair<int, int> passivePorts();
+// The folder where the server's files, certificates and logs live.
+QString base();
+// The start of the reply with which the server refuses a wrong password.
+QString loginRefusedReply();
 
 // Starts the server unless it runs; returns false (with a warning) when that fails.
 bool ensureRunning();
-// Runs the service script with the arguments; true on exit code 0.
+// Runs the server's service script with the arguments; true on exit code 0.
 bool service(const QStringList& arguments);
 // The user's login directory on the server's disk.
 QString loginDir(const QString& user);
@@ -50,7 +75,7 @@ public:
     // Stores server, user and password as the settings dialog would.
     void configure(const QString& user = TestFtp::kUser,
                    const QString& password = TestFtp::kPassword,
-                   const QString& server = TestFtp::kServer);
+                   const QString& server = TestFtp::address());
     // A folder below the sandbox, created when missing.
     QString folder(const QString& name) const;
 

@@ -75,7 +75,7 @@ bool pinForeignCertificate()
 {
     QFile::remove(trustedCertificatePath());
     return QDir().mkpath(QFileInfo(trustedCertificatePath()).absolutePath()) &&
-           QFile::copy(QString(TestFtp::kBase) + "/cert-alt.pem", trustedCertificatePath());
+           QFile::copy(TestFtp::base() + "/cert-alt.pem", trustedCertificatePath());
 }
 
 // Collects the log while it lives.
