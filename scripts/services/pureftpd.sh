@@ -102,6 +102,7 @@ prepare() { # certificate name
     chmod 644 "$BASE/served-cert.pem"
 
     rm -f "$BASE/pureftpd.passwd" "$BASE/pureftpd.pdb"
+    (umask 077 && : >"$BASE/pureftpd.passwd")
     year=$(date +%Y)
     for entry in "${USERS[@]}"; do
         name=${entry%%:*}
@@ -119,18 +120,14 @@ prepare() { # certificate name
             chown "$FTP_UID:$FTP_GID" "$home"
             chmod 755 "$home"
         fi
-        # -d: the user is locked into the login directory.
-        printf '%s\n%s\n' "$pass" "$pass" |
-            "$pure_pw" useradd "$name" -u "$FTP_UID" -g "$FTP_GID" -d "$home" \
-                -f "$BASE/pureftpd.passwd" >/dev/null
-        # pure-pw stores an argon2id hash that costs about a second of CPU per login, which
-        # would make the tests (hundreds of logins) measure password hashing; a SHA-512 crypt
-        # hash, which pure-ftpd checks through crypt(3) as well, costs milliseconds.
+        # The account line as "pure-pw useradd -u -g -d" writes it (the "/./" locks the user
+        # into the login directory), written here because pure-pw hashes with argon2id, which
+        # costs seconds of CPU per start and per login and would make the tests (hundreds of
+        # logins) measure password hashing. pure-ftpd checks a SHA-512 crypt hash through
+        # crypt(3) as well.
         hash=$(printf '%s' "$pass" | openssl passwd -6 -stdin)
-        awk -F: -v OFS=: -v user="$name" -v hash="$hash" \
-            '$1 == user { $2 = hash } { print }' "$BASE/pureftpd.passwd" >"$BASE/pureftpd.passwd.new"
-        chmod 600 "$BASE/pureftpd.passwd.new"
-        mv "$BASE/pureftpd.passwd.new" "$BASE/pureftpd.passwd"
+        printf '%s:%s:%s:%s::%s/./::::::::::::\n' "$name" "$hash" "$(id -u "$FTP_UID")" \
+            "$(getent group "$FTP_GID" | cut -d: -f3)" "$home" >>"$BASE/pureftpd.passwd"
     done
     "$pure_pw" mkdb "$BASE/pureftpd.pdb" -f "$BASE/pureftpd.passwd" >/dev/null
 }
