@@ -1,4 +1,6 @@
-// The view of one day: heading, 24-hour activity bar (zoomable) and the detail table.
+// The view of one day: heading, 24-hour activity bar (zoomable), the detail table and, from a
+// second-generation card, the day's GNSS positions, border crossings and load/unload operations.
+import { drawExtras } from './day_extras.js';
 import { formatDate, formatMinutes, weekdayName } from './helper.js';
 import { KINDS_IN_COLUMN_ORDER, KIND_NAMES } from './json_parser.js';
 import { ACTIVITY_COLOURS, ACTIVITY_OPACITY } from './svg.js';
@@ -132,5 +134,6 @@ export function drawDays(d3, container, days) {
         section.select('button.detailButton').on('click', () => {
             table.style('display', table.style('display') === 'none' ? null : 'none');
         });
+        drawExtras(section, day.secondGeneration);
     }
 }

@@ -21,16 +21,38 @@ export const KIND_NAMES = Object.freeze({
     [KIND.unknown]: 'Unbekannt',
 });
 
-function asArray(value) {
+export function asArray(value) {
     return Array.isArray(value) ? value : [];
 }
 
-function asObject(value) {
+export function asObject(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {};
 }
 
-export function findBlock(json, type) {
-    return asArray(asObject(json).Blocks).find((block) => asObject(block).Type === type) || null;
+export const FIRST_GENERATION = 1;
+export const SECOND_GENERATION = 2;
+
+// A second-generation card's download holds most EFs twice, once per application, under the same
+// Type; the decoder marks the blocks of DF Tachograph_G2 with "Generation": 2 and leaves the mark
+// out on the others. Anything else in that field belongs to neither generation.
+export function generationOf(block) {
+    const generation = asObject(block).Generation;
+    if (generation === undefined) {
+        return FIRST_GENERATION;
+    }
+    return generation === SECOND_GENERATION ? SECOND_GENERATION : null;
+}
+
+export function findBlock(json, type, generation = FIRST_GENERATION) {
+    return asArray(asObject(json).Blocks).find((block) => asObject(block).Type === type &&
+        generationOf(block) === generation) || null;
+}
+
+// The block the calendar and the day charts draw from: the first generation's, as on every card;
+// the second generation's only where the file has no first-generation block of that Type (a card
+// whose first-generation application is not there), so such a card is not shown as empty.
+export function drawingBlock(json, type) {
+    return findBlock(json, type, FIRST_GENERATION) || findBlock(json, type, SECOND_GENERATION);
 }
 
 function text(value) {
@@ -38,18 +60,18 @@ function text(value) {
 }
 
 export function holderNames(json) {
-    const name = asObject(asObject(asObject(findBlock(json, 'DriverCardIdentification')).HolderIdentification)
+    const name = asObject(asObject(asObject(drawingBlock(json, 'DriverCardIdentification')).HolderIdentification)
         .CardHolderName);
     return { surname: text(name.HolderSurname), firstNames: text(name.HolderFirstNames) };
 }
 
 export function dailyRecords(json) {
-    const activity = asObject(asObject(findBlock(json, 'DriverCardDriverActivityData')).CardDriverActivity);
+    const activity = asObject(asObject(drawingBlock(json, 'DriverCardDriverActivityData')).CardDriverActivity);
     return asArray(activity.CardActivityDailyRecordRecords).map(asObject);
 }
 
 export function vehicleRecords(json) {
-    const used = asObject(asObject(findBlock(json, 'DriverCardVehiclesUsed')).CardVehiclesUsed);
+    const used = asObject(asObject(drawingBlock(json, 'DriverCardVehiclesUsed')).CardVehiclesUsed);
     return asArray(used.CardVehicleRecordRecords).map(asObject);
 }
 

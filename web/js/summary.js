@@ -4,6 +4,7 @@ import { MINUTES_PER_DAY, parseTime, startOfDay } from './helper.js';
 import {
     KIND, KINDS_IN_COLUMN_ORDER, changeRecords, classifyActivity, dailyRecords, holderNames, vehicleRecords,
 } from './json_parser.js';
+import { SecondGenerationData } from './second_generation.js';
 
 export const NO_PLATE = 'keine Angabe';
 
@@ -35,6 +36,7 @@ export class Day {
         this.periods = periods;
         this.totals = dayTotals(periods);
         this.plates = dayPlates(periods);
+        this.secondGeneration = null; // the day's entries of a second-generation card
     }
 
     hasActivity(kind) {
@@ -142,6 +144,12 @@ export function buildDownload(json) {
         days.push(new Day(date, distance, periodsOfDay(record, date, vehicles)));
     }
     days.sort((a, b) => a.date - b.date);
+    const secondGeneration = SecondGenerationData.of(json);
+    if (secondGeneration) {
+        for (const day of days) {
+            day.secondGeneration = secondGeneration.forDay(day.date);
+        }
+    }
     const { surname, firstNames } = holderNames(json);
     return new Download(surname, firstNames, days);
 }
