@@ -1,13 +1,15 @@
-// The second-generation part of a day view: one small table each for the GNSS positions, the
-// border crossings and the load/unload operations of the day. A list without entries draws
+// The second-generation part of a day view: one small table each for the places where work began
+// and ended, the GNSS positions, the border crossings and the load/unload operations of the day. A list without entries draws
 // nothing, so a first-generation download's day view stays as it is.
 import { formatMinutes } from './helper.js';
 import { formatPosition } from './second_generation.js';
 
+export const WORK_PLACES_HEADING = 'Beginn und Ende der Arbeitszeit';
 export const GNSS_HEADING = 'GNSS-Positionen';
 export const CROSSINGS_HEADING = 'Grenzübertritte';
 export const OPERATIONS_HEADING = 'Be- und Entladungen';
 
+export const WORK_PLACE_COLUMNS = ['Zeit (UTC)', 'Eintrag', 'Land', 'Position', 'Kilometerstand [km]'];
 export const GNSS_COLUMNS = ['Zeit (UTC)', 'Position', 'Kilometerstand [km]'];
 export const CROSSING_COLUMNS = ['Zeit (UTC)', 'Von → Nach', 'Position', 'Kilometerstand [km]'];
 export const OPERATION_COLUMNS = ['Zeit (UTC)', 'Vorgang', 'Position', 'Kilometerstand [km]'];
@@ -18,6 +20,10 @@ function clock(date) {
 
 function kilometres(value) {
     return value === null ? '-' : String(value);
+}
+
+export function workPlaceRow(place) {
+    return [clock(place.time), place.entry, place.country, formatPosition(place.position), kilometres(place.odometer)];
 }
 
 export function gnssRow(place) {
@@ -40,6 +46,8 @@ export function extraTables(entries) {
         return [];
     }
     return [
+        { className: 'workPlaces', heading: WORK_PLACES_HEADING, columns: WORK_PLACE_COLUMNS,
+            rows: entries.workPlaces.map(workPlaceRow) },
         { className: 'gnssPlaces', heading: GNSS_HEADING, columns: GNSS_COLUMNS, rows: entries.places.map(gnssRow) },
         { className: 'borderCrossings', heading: CROSSINGS_HEADING, columns: CROSSING_COLUMNS,
             rows: entries.crossings.map(crossingRow) },

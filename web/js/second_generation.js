@@ -1,5 +1,6 @@
-// What only a second-generation card records: the GNSS positions every three hours of driving,
-// the border crossings and the load/unload operations, read from the blocks of DF Tachograph_G2
+// What only a second-generation card records: the positions where daily work periods began and
+// ended, the GNSS positions every three hours of driving, the border crossings and the load/unload
+// operations, read from the blocks of DF Tachograph_G2
 // and sorted into the days they fall on. A first-generation download has none of these blocks.
 import { parseTime, startOfDay } from './helper.js';
 import { SECOND_GENERATION, asArray, asObject, findBlock } from './json_parser.js';
@@ -113,28 +114,54 @@ export function loadOperations(json) {
     })));
 }
 
+// EntryTypeDailyWorkPeriod: even values begin a daily work period, odd ones end it (time of card
+// insertion or withdrawal, entered by hand, or assumed by the recording equipment).
+function workPeriodEntry(type) {
+    if (!Number.isInteger(type) || type < 0 || type > 5) {
+        return `Eintrag ${Number.isInteger(type) ? type : '?'}`;
+    }
+    return type % 2 === 0 ? 'Beginn' : 'Ende';
+}
+
+// The places where daily work periods began and ended, with the position the second generation
+// adds to each.
+export function workPeriodPlaces(json) {
+    const list = records(json, 'DriverCardPlaces', 'CardPlaceDailyWorkPeriod', 'PlaceRecords');
+    return list && timed(list.map((record) => ({
+        time: parseTime(record.EntryTime),
+        entry: workPeriodEntry(record.EntryTypeDailyWorkPeriod),
+        country: countryOf(record, 'DailyWorkPeriodCountry'),
+        position: positionOf(record.EntryGnssPlaceRecord),
+        odometer: odometer(record.VehicleOdometerValue),
+    })));
+}
+
+const LISTS = Object.freeze({
+    workPlaces: workPeriodPlaces,
+    places: gnssPlaces,
+    crossings: borderCrossings,
+    operations: loadOperations,
+});
+
 // The second-generation records of a download, or null for a file without any of their blocks.
 export class SecondGenerationData {
-    constructor(places, crossings, operations) {
-        this.places = places;
-        this.crossings = crossings;
-        this.operations = operations;
+    constructor(lists) {
+        Object.assign(this, lists);
     }
 
     static of(json) {
-        const places = gnssPlaces(json);
-        const crossings = borderCrossings(json);
-        const operations = loadOperations(json);
-        if (!places && !crossings && !operations) {
+        const lists = Object.fromEntries(Object.entries(LISTS).map(([name, read]) => [name, read(json)]));
+        if (Object.values(lists).every((list) => list === null)) {
             return null;
         }
-        return new SecondGenerationData(places || [], crossings || [], operations || []);
+        return new SecondGenerationData(Object.fromEntries(Object.entries(lists).map(([name, list]) => [name,
+            list || []])));
     }
 
-    // The entries of the UTC day that starts at `date`.
+    // The entries of the UTC day that starts at `date`, under the same names.
     forDay(date) {
         const day = date.getTime();
-        const ofDay = (entries) => entries.filter((entry) => startOfDay(entry.time).getTime() === day);
-        return { places: ofDay(this.places), crossings: ofDay(this.crossings), operations: ofDay(this.operations) };
+        return Object.fromEntries(Object.keys(LISTS).map((name) => [name,
+            this[name].filter((entry) => startOfDay(entry.time).getTime() === day)]));
     }
 }

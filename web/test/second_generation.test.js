@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-    CROSSINGS_HEADING, GNSS_HEADING, OPERATIONS_HEADING, crossingRow, extraTables, gnssRow, operationRow,
+    CROSSINGS_HEADING, GNSS_HEADING, OPERATIONS_HEADING, WORK_PLACES_HEADING, crossingRow, extraTables, gnssRow,
+    operationRow, workPlaceRow,
 } from '../js/day_extras.js';
 import { holderNames, findBlock, generationOf } from '../js/json_parser.js';
 import {
@@ -32,6 +33,11 @@ const operationsBlock = (records) => g2({ Type: 'DriverCardLoadUnloadOperations'
     CardLoadUnloadOperations: { CardLoadUnloadRecords: records } });
 const operation = (time, OperationType) => ({ Type: 'CardLoadUnloadRecord', TimeStamp: time, OperationType,
     GnssPlaceAuthRecord: { ...place(time, -33550, -180000), AuthenticationStatus: 0 }, VehicleOdometerValue: 7 });
+
+const placesBlock = (records) => g2({ Type: 'DriverCardPlaces', CardPlaceDailyWorkPeriod: { PlaceRecords: records } });
+const workPlace = (time, entry, country = [38, 'NL']) => ({ Type: 'PlaceRecord', EntryTime: time,
+    EntryTypeDailyWorkPeriod: entry, DailyWorkPeriodCountry: country[0], DailyWorkPeriodCountryCode: country[1],
+    DailyWorkPeriodRegion: 0, VehicleOdometerValue: 412307, EntryGnssPlaceRecord: place(time, 52054, 5072) });
 
 const NL = [38, 'NL'];
 const D = [13, 'D'];
@@ -125,7 +131,7 @@ describe('second-generation records by day', () => {
             [['09:00', '12:00'], ['23:59'], ['06:00', '17:00']]);
         const sixth = data.forDay(day('2025-03-06'));
         assert.deepEqual([times(sixth.places), times(sixth.crossings), times(sixth.operations)], [['00:00'], ['00:00'], []]);
-        assert.deepEqual(data.forDay(day('2025-03-07')), { places: [], crossings: [], operations: [] });
+        assert.deepEqual(data.forDay(day('2025-03-07')), { workPlaces: [], places: [], crossings: [], operations: [] });
     });
 
     test('a first-generation block of the same name is not taken for a second-generation one', () => {
@@ -143,7 +149,7 @@ describe('second-generation records by day', () => {
 
     test('a block with only some of the lists, or damaged lists, gives empty lists', () => {
         const data = SecondGenerationData.of({ Blocks: [crossingsBlock('garbage'), g2({ Type: 'DriverCardGnssPlaces' })] });
-        assert.deepEqual(data.forDay(day('2025-03-05')), { places: [], crossings: [], operations: [] });
+        assert.deepEqual(data.forDay(day('2025-03-05')), { workPlaces: [], places: [], crossings: [], operations: [] });
     });
 });
 
@@ -170,14 +176,26 @@ describe('rows of the day view', () => {
         assert.deepEqual(operationRow(data.operations[0]), ['06:00', 'Beladung', '33,9167° S, 180,0000° W', '7']);
     });
 
+    test('places where work began and ended, with their positions', () => {
+        const data = SecondGenerationData.of({ Blocks: [placesBlock([workPlace('2025-03-05T15:42:00Z', 1),
+            workPlace('2025-03-05T05:32:00Z', 0), workPlace('2025-03-05T16:00:00Z', 4, [13, 'D']),
+            workPlace('2025-03-05T17:00:00Z', 5, [250, '']), workPlace('2025-03-05T18:00:00Z', 6)])] });
+        assert.deepEqual(data.workPlaces.map(workPlaceRow), [
+            ['05:32', 'Beginn', 'NL', '52,0900° N, 5,1200° O', '412307'],
+            ['15:42', 'Ende', 'NL', '52,0900° N, 5,1200° O', '412307'],
+            ['16:00', 'Beginn', 'D', '52,0900° N, 5,1200° O', '412307'],
+            ['17:00', 'Ende', '250', '52,0900° N, 5,1200° O', '412307'],
+            ['18:00', 'Eintrag 6', 'NL', '52,0900° N, 5,1200° O', '412307']]);
+    });
+
     test('only lists with entries become tables, in a fixed order', () => {
         const entry = { time: new Date('2025-03-05T10:00:00Z'), position: null, odometer: null, left: 'NL', entered: 'D',
             operation: 'Beladung' };
         const headings = (entries) => extraTables(entries).map((t) => t.heading);
         assert.deepEqual(headings(null), []);
-        assert.deepEqual(headings({ places: [], crossings: [], operations: [] }), []);
-        assert.deepEqual(headings({ places: [], crossings: [entry], operations: [] }), [CROSSINGS_HEADING]);
-        assert.deepEqual(headings({ places: [entry], crossings: [entry], operations: [entry] }),
-            [GNSS_HEADING, CROSSINGS_HEADING, OPERATIONS_HEADING]);
+        assert.deepEqual(headings({ workPlaces: [], places: [], crossings: [], operations: [] }), []);
+        assert.deepEqual(headings({ workPlaces: [], places: [], crossings: [entry], operations: [] }), [CROSSINGS_HEADING]);
+        assert.deepEqual(headings({ workPlaces: [entry], places: [entry], crossings: [entry], operations: [entry] }),
+            [WORK_PLACES_HEADING, GNSS_HEADING, CROSSINGS_HEADING, OPERATIONS_HEADING]);
     });
 });
