@@ -2,7 +2,7 @@
 // below /static/, one archive file to a client with the token cookie, and answers POST /json with
 // what the decoder's command-line tool makes of the body. Prints the start URL as its first line,
 // like evaluation-serve.
-// Usage: node fixture-server.mjs --static DIR --archive DIR --file NAME --decoder DDD2JSON
+// Usage: node fixture-server.mjs --static DIR --archive DIR --file NAME --decoder DDD2JSON [--root FILE]...
 import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { readFileSync, statSync } from 'node:fs';
@@ -10,9 +10,10 @@ import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, arg, i, all) => {
-    if (arg.startsWith('--')) pairs.push([arg.slice(2), all[i + 1]]);
+    if (arg.startsWith('--') && arg !== '--root') pairs.push([arg.slice(2), all[i + 1]]);
     return pairs;
 }, []));
+const roots = process.argv.slice(2).flatMap((arg, i, all) => (arg === '--root' ? ['--root', all[i + 1]] : []));
 const token = randomUUID();
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
     '.png': 'image/png', '.ico': 'image/x-icon' };
@@ -44,7 +45,7 @@ const server = createServer((req, res) => {
         return path.slice(9) === args.file ? sendFile(res, join(args.archive, args.file)) : (res.writeHead(404), res.end());
     }
     if (path === '/json' && req.method === 'POST') {
-        const decoder = execFile(args.decoder, ['-'], { encoding: 'buffer', maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+        const decoder = execFile(args.decoder, [...roots, '-'], { encoding: 'buffer', maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
             res.writeHead(error ? 400 : 200, { 'Content-Type': error ? 'text/plain' : 'application/json' });
             res.end(error ? stderr : stdout);
         });

@@ -1,7 +1,7 @@
 // Shared by the browser tests and the page benchmark: Debian's Chromium through puppeteer-core
 // (installed with the page's npm packages), and the evaluation server as a child process.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -60,23 +60,41 @@ export function startServer(command, args) {
 // The server to test against, from the environment the build sets: EVALUATION_SERVE names the
 // program's evaluation-serve; without it the node fixture server stands in, decoding with the
 // decoder's command-line tool DDD2JSON.
-export function serverCommand(archiveDir, fileName) {
+// Extra trusted roots (files) go to the decoder.
+export function serverCommand(archiveDir, fileName, roots = []) {
+    const rootArgs = roots.flatMap((root) => ['--root', root]);
     if (process.env.EVALUATION_SERVE) {
-        return [process.env.EVALUATION_SERVE, ['--archive', archiveDir, '--file', fileName]];
+        return [process.env.EVALUATION_SERVE, ['--archive', archiveDir, '--file', fileName, ...rootArgs]];
     }
     return [process.execPath, [new URL('fixture-server.mjs', import.meta.url).pathname, '--static',
-        process.env.STATIC_DIR, '--archive', archiveDir, '--file', fileName, '--decoder', process.env.DDD2JSON]];
+        process.env.STATIC_DIR, '--archive', archiveDir, '--file', fileName, '--decoder', process.env.DDD2JSON,
+        ...rootArgs]];
 }
 
-// A DDD file of the simulator's synthetic card in a fresh archive folder.
-export function syntheticArchive() {
+// A DDD file of the simulator's synthetic card in a fresh archive folder, with the card's test
+// roots beside it (`roots`: the first generation's key; with --gen2 also its root certificate).
+// `simArgs` go to the simulator as well, e.g. ['--gen2'].
+export function syntheticArchive(simArgs = []) {
     const dir = mkdtempSync(join(tmpdir(), 'evaluation-archive-'));
     const name = 'synthetic card.ddd';
-    const sim = spawn(process.env.TACHOCARD_SIM, ['--synthetic', '--offline', '--write-ddd', join(dir, name)],
-        { stdio: 'inherit' });
+    const rootDir = mkdtempSync(join(tmpdir(), 'evaluation-roots-'));
+    const root = join(rootDir, 'root.bin');
+    const sim = spawn(process.env.TACHOCARD_SIM, ['--synthetic', '--offline', ...simArgs, '--write-ddd', join(dir, name),
+        '--write-root', root], { stdio: 'inherit' });
+    const remove = () => {
+        rmSync(dir, { recursive: true, force: true });
+        rmSync(rootDir, { recursive: true, force: true });
+    };
     return new Promise((resolve, reject) => {
         sim.once('error', reject);
-        sim.once('exit', (code) => (code === 0 ? resolve({ dir, name, remove: () => rmSync(dir, { recursive: true, force: true }) })
-            : reject(new Error(`tachocard-sim ended with ${code}`))));
+        sim.once('exit', (code) => {
+            if (code !== 0) {
+                remove();
+                reject(new Error(`tachocard-sim ended with ${code}`));
+                return;
+            }
+            const roots = [root, `${root}.g2`].filter((file) => existsSync(file));
+            resolve({ dir, name, roots, remove });
+        });
     });
 }

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { periodRow, totalRow, dayHeading } from '../../web/js/charts.js';
+import { CROSSINGS_HEADING, extraTables } from '../../web/js/day_extras.js';
 import { csvText } from '../../web/js/export.js';
 import { formatMinutes, monthName } from '../../web/js/helper.js';
 import { buildDownload } from '../../web/js/summary.js';
@@ -40,7 +41,8 @@ async function decodedJson(startUrl) {
     return answer.json();
 }
 
-async function openPage(url) {
+// `decoded`, when given, is answered to the page's POST /json instead of the server's decoding.
+async function openPage(url, decoded = null) {
     const page = await chromium.browser.newPage();
     await page.setViewport({ width: 1100, height: 900 });
     const dialogs = [];
@@ -50,6 +52,12 @@ async function openPage(url) {
         await dialog.dismiss();
     });
     page.on('pageerror', (error) => errors.push(error.message));
+    if (decoded) {
+        await page.setRequestInterception(true);
+        page.on('request', (request) => (new URL(request.url()).pathname === '/json'
+            ? request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(decoded) })
+            : request.continue()));
+    }
     await page.goto(url);
     await page.waitForSelector('body[data-state]', { timeout: 20000 });
     return { page, dialogs, errors };
@@ -114,6 +122,9 @@ describe('evaluation page', () => {
             heading: dayHeading(day),
             periods: day.periods.map((p) => [`period ${p.kind}`, formatMinutes(p.start), formatMinutes(p.end)]),
         })));
+
+        // A first-generation card has nothing of the second generation to show.
+        assert.equal(await page.$$eval('section.dayView .dayExtra', (parts) => parts.length), 0);
 
         await page.click('section.dayView:last-of-type button.detailButton');
         const rows = await page.$eval('section.dayView:last-of-type table.detailTable', (table) =>
@@ -208,6 +219,103 @@ describe('evaluation page', () => {
         assert.equal(await page.$eval('#error', (e) => e.textContent), dialogs[0]);
         assert.equal(await page.$eval('body', (b) => b.dataset.state), 'failed');
         assert.equal(await page.$eval('#loading', (l) => l.style.display), 'none');
+        await page.close();
+    });
+});
+
+describe('evaluation page, second-generation card', () => {
+    let g2Archive;
+    let g2Server;
+    let json;
+    let g2Download;
+
+    before(async () => {
+        g2Archive = await syntheticArchive(['--gen2']);
+        g2Server = await startServer(...serverCommand(g2Archive.dir, g2Archive.name, g2Archive.roots));
+        json = await decodedJson(g2Server.url);
+        g2Download = buildDownload(json);
+    });
+
+    after(() => {
+        g2Server?.stop();
+        g2Archive?.remove();
+    });
+
+    const blocksOf = (type) => json.Blocks.filter((b) => b.Type === type);
+    const isoDay = (date) => date.toISOString().slice(0, 10);
+    const g1Days = () => blocksOf('DriverCardDriverActivityData').find((b) => b.Generation === undefined)
+        .CardDriverActivity.CardActivityDailyRecordRecords.map((r) => r.ActivityRecordDate.slice(0, 10));
+    const crossingsOn = (day) => blocksOf('DriverCardBorderCrossings').find((b) => b.Generation === 2)
+        .CardBorderCrossings.CardBorderCrossingRecords.filter((r) => r.GnssPlaceAuthRecord.TimeStamp.startsWith(day));
+
+    test('the server decodes both generations, and both verify with the test roots', () => {
+        const verification = blocksOf('Verification');
+        assert.deepEqual(verification.map((b) => [b.Generation ?? 1, b.CertificateChain]), [[1, 'valid'], [2, 'valid']]);
+        assert.deepEqual(blocksOf('DriverCardDriverActivityData').map((b) => b.Generation ?? 1), [1, 2]);
+    });
+
+    test('the calendar draws from the first-generation activity data', async () => {
+        // The second generation's copies are emptied, renamed and put first: only the first
+        // generation's blocks can give the page its days and its holder.
+        const g1 = json.Blocks.filter((b) => b.Generation === undefined);
+        const g2 = json.Blocks.filter((b) => b.Generation === 2).map((b) => {
+            if (b.Type === 'DriverCardDriverActivityData') {
+                return { ...b, CardDriverActivity: { ...b.CardDriverActivity, CardActivityDailyRecordRecords: [] } };
+            }
+            if (b.Type === 'DriverCardIdentification') {
+                return { ...b, HolderIdentification: { CardHolderName: { HolderSurname: 'Falsch', HolderFirstNames: 'G2' } } };
+            }
+            return b;
+        });
+        const { page, dialogs, errors } = await openPage(g2Server.url, { ...json, Blocks: [...g2, ...g1] });
+        assert.deepEqual([dialogs, errors], [[], []]);
+        assert.equal(await page.$eval('body', (b) => b.dataset.state), 'ready');
+        assert.equal(await page.$eval('#holderName', (n) => n.textContent), `${g2Download.surname}, ${g2Download.firstNames}`);
+        assert.notEqual(g2Download.surname, 'Falsch');
+        const last = g2Download.lastDate;
+        const month = `${last.getUTCFullYear()}-${String(last.getUTCMonth() + 1).padStart(2, '0')}`;
+        assert.deepEqual(await page.$$eval('.day.hasRecord', (cells) => cells.map((c) => c.dataset.date)),
+            g1Days().filter((d) => d.startsWith(month)));
+        await page.close();
+    });
+
+    test('a range up to a Wednesday lists the border crossings and the other records of each day', async () => {
+        // The last Wednesday of the shown month with three days before it in that month.
+        const wednesday = [...g2Download.days].reverse().find((d) => d.date.getUTCDay() === 3 && d.date.getUTCDate() > 3 &&
+            d.date.getUTCMonth() === g2Download.lastDate.getUTCMonth());
+        assert.ok(wednesday, 'the synthetic card has a Wednesday in its last month');
+        const days = g2Download.days.filter((d) => d.date <= wednesday.date).slice(-4);
+
+        const { page, dialogs, errors } = await openPage(g2Server.url);
+        assert.deepEqual([dialogs, errors], [[], []]);
+        await page.click(cellSelector(wednesday.date));
+        await page.click(cellSelector(days[0].date));
+        await page.waitForSelector('section.dayView');
+        const shown = await page.$$eval('section.dayView', (sections) => sections.map((s) => ({
+            date: s.dataset.date,
+            tables: [...s.querySelectorAll('.dayExtra')].map((part) => ({
+                heading: part.querySelector('h4').textContent,
+                columns: [...part.querySelectorAll('th')].map((th) => th.textContent),
+                rows: [...part.querySelectorAll('tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent)),
+            })),
+        })));
+        assert.deepEqual(shown, days.map((day) => ({
+            date: isoDay(day.date),
+            tables: extraTables(day.secondGeneration).map(({ heading, columns, rows }) => ({ heading, columns, rows })),
+        })));
+
+        // Read from the JSON directly: the Wednesday's crossings, NL to D and back, in time order.
+        const raw = crossingsOn(isoDay(wednesday.date));
+        assert.ok(raw.length >= 2);
+        const crossings = shown.at(-1).tables.find((t) => t.heading === CROSSINGS_HEADING);
+        assert.deepEqual(crossings.rows.map((row) => [row[0], row[1], row[3]]), raw.map((r) => [
+            r.GnssPlaceAuthRecord.TimeStamp.slice(11, 16), `${r.CountryLeftCode} → ${r.CountryEnteredCode}`,
+            String(r.VehicleOdometerValue)]));
+        assert.deepEqual(crossings.rows.slice(0, 2).map((row) => row[1]), ['NL → D', 'D → NL']);
+        for (const view of shown.slice(0, -1)) {
+            assert.equal(view.tables.some((t) => t.heading === CROSSINGS_HEADING), crossingsOn(view.date).length > 0);
+        }
+        await page.screenshot({ path: join(artifacts, 'day-view-g2.png'), fullPage: true });
         await page.close();
     });
 });

@@ -1,4 +1,4 @@
-// evaluation-serve --archive DIR --file NAME [--root KEYFILE]: the program's evaluation server
+// evaluation-serve --archive DIR --file NAME [--root ROOTFILE]...: the program's evaluation server
 // for one file of an archive folder, for the browser test and the page benchmark. Prints the
 // start page's URL (with a fresh token) as its first line instead of opening a browser, then
 // serves until it is terminated.
@@ -6,12 +6,14 @@
 #include "evaluationwebserver.h"
 #include "urlopener.h"
 
+#include <ddd/document.h>
 #include <dddhttp/quitonsignals.h>
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
+#include <span>
 
 namespace {
 
@@ -19,7 +21,7 @@ int usage(const char* message)
 {
     std::fprintf(stderr,
                  "evaluation-serve: %s\nusage: evaluation-serve --archive DIR --file NAME "
-                 "[--root KEYFILE]...\n",
+                 "[--root ROOTFILE]...\n",
                  message);
     return 2;
 }
@@ -41,11 +43,16 @@ int main(int argc, char** argv)
         } else if (arguments[i] == "--file") {
             file = value;
         } else if (arguments[i] == "--root") {
+            // A first-generation root key or a second-generation root certificate; the decoder
+            // would refuse anything else only when the first file arrives.
             QFile root(value);
-            if (!root.open(QIODevice::ReadOnly) || root.size() != 144)
-                return usage("a root key file has 144 bytes");
+            if (!root.open(QIODevice::ReadOnly) || root.size() > 4096)
+                return usage("a root file cannot be read");
             const QByteArray bytes = root.readAll();
-            options.extraRoots.emplace_back(bytes.begin(), bytes.end());
+            const std::vector<unsigned char> key(bytes.begin(), bytes.end());
+            if (const std::string problem = ddd::rootProblem(std::span(key)); !problem.empty())
+                return usage(("not a root: " + problem).c_str());
+            options.extraRoots.push_back(key);
         } else {
             return usage("unknown option");
         }
