@@ -1,6 +1,7 @@
 // Prints how long the evaluation page takes from opening its start URL to the drawn calendar in
-// headless Chromium, for the synthetic card, against loading one static file of the same server
-// (the floor: connection, one request, one paint); and the bytes and requests the page loads.
+// headless Chromium, for the synthetic card of each generation, against loading one static file
+// of the same server (the floor: connection, one request, one paint); the bytes and requests the
+// page loads; and the second-generation card's time against the first's.
 // Usage: page_load_bench.mjs [--runs N]
 import { performance } from 'node:perf_hooks';
 
@@ -37,39 +38,54 @@ async function load(browser, url, ready) {
     return { ms, requests, bytes };
 }
 
-const archive = await syntheticArchive();
-const server = await startServer(...serverCommand(archive.dir, archive.name));
+const calendarDrawn = async (page) => {
+    await page.waitForSelector('body[data-state]', { timeout: 30000 });
+    if (await page.$eval('body', (b) => b.dataset.state) !== 'ready') {
+        throw new Error(`page failed: ${await page.$eval('#error', (e) => e.textContent)}`);
+    }
+    await page.waitForSelector('.calendarGrid .day');
+};
+
+// The medians of the page and of the static floor for one card, loaded alternately.
+async function measure(browser, simArgs) {
+    const archive = await syntheticArchive(simArgs);
+    const server = await startServer(...serverCommand(archive.dir, archive.name));
+    try {
+        const pageUrl = server.url;
+        const staticUrl = new URL('/static/ddd2JSON/images/tvx-watermark.svg', pageUrl).href;
+        // One warm-up of each, so that Chromium's own start-up is not counted.
+        await load(browser, staticUrl, async () => {});
+        await load(browser, pageUrl, calendarDrawn);
+        const page = [];
+        const floor = [];
+        let figures;
+        for (let i = 0; i < runs; ++i) {
+            floor.push((await load(browser, staticUrl, async () => {})).ms);
+            figures = await load(browser, pageUrl, calendarDrawn);
+            page.push(figures.ms);
+        }
+        return { page: median(page), floor: median(floor), figures };
+    } finally {
+        server.stop();
+        archive.remove();
+    }
+}
+
 const chromium = await launchChromium();
 try {
-    const pageUrl = server.url;
-    const staticUrl = new URL('/static/ddd2JSON/images/tvx-watermark.svg', pageUrl).href;
-    const calendarDrawn = async (page) => {
-        await page.waitForSelector('body[data-state]', { timeout: 30000 });
-        if (await page.$eval('body', (b) => b.dataset.state) !== 'ready') {
-            throw new Error(`page failed: ${await page.$eval('#error', (e) => e.textContent)}`);
-        }
-        await page.waitForSelector('.calendarGrid .day');
-    };
-    // One warm-up of each, so that Chromium's own start-up is not counted.
-    await load(chromium.browser, staticUrl, async () => {});
-    await load(chromium.browser, pageUrl, calendarDrawn);
-    const page = [];
-    const floor = [];
-    let figures;
-    for (let i = 0; i < runs; ++i) {
-        floor.push((await load(chromium.browser, staticUrl, async () => {})).ms);
-        figures = await load(chromium.browser, pageUrl, calendarDrawn);
-        page.push(figures.ms);
-    }
+    const first = await measure(chromium.browser, []);
+    const second = await measure(chromium.browser, ['--gen2']);
     const server_ = process.env.EVALUATION_SERVE ? 'evaluation-serve' : 'fixture server';
     console.log(`evaluation page, synthetic card, ${runs} runs, ${server_}, fresh browser context each`);
-    console.log(`static file (floor):  median ${median(floor).toFixed(1)} ms`);
-    console.log(`page to calendar:     median ${median(page).toFixed(1)} ms`);
-    console.log(`ratio page/floor:     ${(median(page) / median(floor)).toFixed(1)}`);
-    console.log(`page loads:           ${figures.requests} requests, ${(figures.bytes / 1024).toFixed(1)} KiB ` +
-        'received (D3 included)');
+    for (const [name, result] of [['first-generation card', first], ['second-generation card', second]]) {
+        console.log(name);
+        console.log(`  static file (floor):  median ${result.floor.toFixed(1)} ms`);
+        console.log(`  page to calendar:     median ${result.page.toFixed(1)} ms`);
+        console.log(`  ratio page/floor:     ${(result.page / result.floor).toFixed(1)}`);
+        console.log(`  page loads:           ${result.figures.requests} requests, ` +
+            `${(result.figures.bytes / 1024).toFixed(1)} KiB received (D3 included)`);
+    }
+    console.log(`ratio second/first generation, page to calendar: ${(second.page / first.page).toFixed(2)}`);
 } finally {
     await chromium.close();
-    server.stop();
-    archive.remove();
 }
