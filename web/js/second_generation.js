@@ -147,6 +147,7 @@ const LISTS = Object.freeze({
 export class SecondGenerationData {
     constructor(lists) {
         Object.assign(this, lists);
+        this.byDay = null;
     }
 
     static of(json) {
@@ -158,10 +159,22 @@ export class SecondGenerationData {
             list || []])));
     }
 
-    // The entries of the UTC day that starts at `date`, under the same names.
+    // The entries of the UTC day that starts at `date`, under the same names. A full card holds a
+    // few thousand entries over a year of days, so they are sorted into days once.
     forDay(date) {
-        const day = date.getTime();
-        return Object.fromEntries(Object.keys(LISTS).map((name) => [name,
-            this[name].filter((entry) => startOfDay(entry.time).getTime() === day)]));
+        if (!this.byDay) {
+            this.byDay = new Map();
+            for (const name of Object.keys(LISTS)) {
+                for (const entry of this[name]) {
+                    const day = startOfDay(entry.time).getTime();
+                    if (!this.byDay.has(day)) {
+                        this.byDay.set(day, Object.fromEntries(Object.keys(LISTS).map((list) => [list, []])));
+                    }
+                    this.byDay.get(day)[name].push(entry);
+                }
+            }
+        }
+        const lists = this.byDay.get(date.getTime());
+        return Object.fromEntries(Object.keys(LISTS).map((name) => [name, lists ? [...lists[name]] : []]));
     }
 }
