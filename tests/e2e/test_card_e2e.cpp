@@ -2,6 +2,7 @@
 // playing the driver card.
 
 #include "cardchecks.h"
+#include "imagecompare.h"
 #include "simfixture.h"
 
 #include <ddd/document.h>
@@ -431,18 +432,6 @@ void TestCardE2E::cardWithoutTachographApplicationIsRefused()
 
 namespace {
 
-// The records the program must store of a card whose image the simulator wrote: everything
-// but EF Card_Download of either application and the authentication certificate of DF
-// Tachograph_G2, which the download leaves on the card.
-std::vector<CardChecks::Record> downloadedPartOf(const Bytes& image)
-{
-    std::vector<CardChecks::Record> records = CardChecks::parseRecords(image);
-    std::erase_if(records, [](const CardChecks::Record& record) {
-        return record.fileId == 0x050E || (record.fileId == 0xC100 && record.kind == 0x02);
-    });
-    return records;
-}
-
 // The decoder's verdict on the file with the simulator's test roots (first generation: the key
 // record; second generation: the root certificate beside it).
 ddd::Document decodeWithTestRoots(const Bytes& ddd, const QString& rootPath)
@@ -451,24 +440,6 @@ ddd::Document decodeWithTestRoots(const Bytes& ddd, const QString& rootPath)
     options.extraRoots.push_back(readBytes(rootPath));
     options.extraRoots.push_back(readBytes(rootPath + ".g2"));
     return ddd::decode(ddd, options);
-}
-
-// ECDSA signs with a fresh random number each time: a second-generation signature record of the
-// download differs from the image's but has its length; the decoder checks that it verifies.
-// Every other record must be the image's byte for byte.
-void compareWithImage(const std::vector<CardChecks::Record>& downloaded,
-                      const std::vector<CardChecks::Record>& image)
-{
-    QCOMPARE(downloaded.size(), image.size());
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        const QString where = QString::number(i) + ": " + QString::number(image[i].fileId, 16);
-        QVERIFY2(downloaded[i].fileId == image[i].fileId, qPrintable(where));
-        QVERIFY2(downloaded[i].kind == image[i].kind, qPrintable(where));
-        if (image[i].kind == 0x03)
-            QVERIFY2(downloaded[i].value.size() == image[i].value.size(), qPrintable(where));
-        else
-            QVERIFY2(downloaded[i].value == image[i].value, qPrintable(where));
-    }
 }
 
 QString notesOf(const ddd::Verification& verification)
@@ -519,7 +490,8 @@ void TestCardE2E::secondGenerationCardComesAsItIs()
 
     // Record for record what the card holds, first generation first.
     const std::vector<CardChecks::Record> records = CardChecks::parseRecords(result.ddd);
-    compareWithImage(records, downloadedPartOf(readBytes(imagePath)));
+    const QString difference = differenceFromImage(records, downloadedPartOf(readBytes(imagePath)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(records.size(), std::size_t(26 + g2Records));
     for (std::size_t i = 0; i < records.size(); ++i) {
         QCOMPARE(records[i].kind < 2, i < 26);
@@ -555,7 +527,8 @@ void TestCardE2E::secondGenerationLargestEfs()
     QVERIFY(sim.log().contains("> 00B1") || sim.log().contains("> 00b1"));
     QVERIFY(sim.stop());
     const std::vector<CardChecks::Record> records = CardChecks::parseRecords(result.ddd);
-    compareWithImage(records, downloadedPartOf(readBytes(imagePath)));
+    const QString difference = differenceFromImage(records, downloadedPartOf(readBytes(imagePath)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
     const auto loads = std::find_if(records.begin(), records.end(), [](const auto& r) {
         return r.fileId == 0x0529 && r.kind == 0x02;
     });

@@ -7,6 +7,7 @@
 #include "fatalerrorbox.h"
 #include "globals.h"
 #include "guitesthelpers.h"
+#include "imagecompare.h"
 #include "journal.h"
 #include "mainwindow.h"
 #include "simfixture.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -232,6 +234,72 @@ private slots:
         QCOMPARE(rows.size(), std::size_t(2));
         QCOMPARE(rows[1].cardPreviousDownload, std::optional<QDateTime>(kReadTime.toUTC()));
         QVERIFY(again.stop());
+
+        cancelModalAnswers();
+        theMainWindow.reset();
+    }
+
+    // A second-generation card through the window: the archive holds both applications' records
+    // as the card holds them, the box and the journal say the signatures verify with the test
+    // roots, the bar covered both parts, and both EF Card_Download hold the read's time.
+    void secondGenerationCard()
+    {
+        useProgramIdentity();
+        PortableWorkDir dir;
+        QVERIFY(dir.isValid());
+        const QString roots = QFileInfo(QSettings().fileName()).absolutePath() + "/roots";
+        QVERIFY(QDir().mkpath(roots));
+        const QString archive = dir.path() + "/data/Archiv";
+        const QString image = dir.filePath("image.ddd");
+
+        Clock::ScopedOverride clock(kReadTime);
+        MainWindow window;
+        theMainWindow = &window;
+        window.show();
+        auto* combo = window.findChild<QComboBox*>("cBox_Kartenleser");
+        auto* name = window.findChild<QLabel*>("lbl_Drivername");
+        auto* button = window.findChild<QPushButton*>("btn_Read");
+        auto* bar = window.findChild<QProgressBar*>("progressBar");
+        window.findChild<QRadioButton*>("rBtn_LokalSpeichern")->setChecked(true);
+
+        SimulatedCard sim(kCardOptions + QStringList{"--gen2", "--curve", "brainpoolP384r1",
+                                                     "--write-root", roots + "/test-root.bin",
+                                                     "--write-ddd", image});
+        QTRY_VERIFY_WITH_TIMEOUT(combo->findText(sim.readerName()) >= 0, 10000);
+        combo->setCurrentIndex(combo->findText(sim.readerName()));
+        QString error;
+        QVERIFY2(sim.start(&error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Van Dam, Jan"), 10000);
+
+        int highest = 0;
+        connect(bar, &QProgressBar::valueChanged, this,
+                [&highest](int value) { highest = std::max(highest, value); });
+        QString boxText;
+        answerNextModalBox("Schließen", &boxText);
+        button->click();
+        if (fatalErrorBox() && fatalErrorBox()->isVisible()) {
+            QFAIL(qPrintable("read failed: " + fatalErrorBox()->text()));
+        }
+        QVERIFY2(boxText.endsWith("\nSignaturen geprüft: gültig"), qPrintable(boxText));
+        QCOMPARE(bar->maximum(), tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION);
+        QCOMPARE(highest, tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION);
+        const std::vector<DownloadRecord> rows = window.journal().downloads();
+        QCOMPARE(rows.size(), std::size_t(1));
+        QCOMPARE(rows[0].verdict, QString("valid"));
+
+        QVERIFY(sim.stop());
+        const QString difference =
+            differenceFromImage(CardChecks::parseRecords(readBytes(archive + "/" + kExpectedName)),
+                                downloadedPartOf(readBytes(image)));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        int stamps = 0;
+        for (const CardChecks::Record& record : CardChecks::parseRecords(readBytes(image))) {
+            if (record.fileId == 0x050E) {
+                QVERIFY(record.value == cardTime(kReadTime));
+                ++stamps;
+            }
+        }
+        QCOMPARE(stamps, 2);
 
         cancelModalAnswers();
         theMainWindow.reset();
