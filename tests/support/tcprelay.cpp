@@ -91,6 +91,11 @@ quint16 TcpRelay::forward(const QString& listenHost, quint16 listenPort, const Q
     return ntohs(address.sin_port);
 }
 
+bool TcpRelay::holdActive() const
+{
+    return Clock::now().time_since_epoch().count() < m_holdUntil;
+}
+
 void TcpRelay::start()
 {
     m_acceptor = std::thread([this] { acceptLoop(); });
@@ -133,8 +138,8 @@ void TcpRelay::acceptLoop()
     }
 }
 
-// One connection: bytes pass at once both ways. On a hold route, after the client's close the
-// server's remaining bytes and its close wait until the hold time has passed.
+// One connection: bytes pass at once both ways, except what a server sends (and its close)
+// while a hold lasts; that reaches the client when the hold ends.
 void TcpRelay::relay(int client, const Route& route)
 {
     sockaddr_in address{};
@@ -149,30 +154,28 @@ void TcpRelay::relay(int client, const Route& route)
     }
     bool clientOpen = true;
     bool serverOpen = true;
-    bool holding = false;
-    bool heldSomething = false;
-    const auto countHold = [&] {
-        if (!heldSomething) {
-            heldSomething = true;
+    bool withholding = false; // since the last release
+    bool serverClosedDuringHold = false;
+    QByteArray withheld;
+    char buffer[16384];
+    const auto withhold = [&] {
+        if (!withholding) {
+            withholding = true;
             ++m_held;
         }
     };
-    bool serverClosedDuringHold = false;
-    Clock::time_point holdEnd;
-    QByteArray withheld;
-    char buffer[16384];
     while (!m_stop) {
-        if (holding && Clock::now() >= holdEnd) {
-            holding = false;
-            if (!withheld.isEmpty()) {
-                sendAll(client, withheld.constData(), static_cast<size_t>(withheld.size()));
-                withheld.clear();
-            }
+        if (withholding && !holdActive()) {
+            sendAll(client, withheld.constData(), static_cast<size_t>(withheld.size()));
+            withheld.clear();
             if (serverClosedDuringHold) {
                 ::shutdown(client, SHUT_WR);
+                serverClosedDuringHold = false;
             }
+            withholding = false;
+            ++m_released;
         }
-        if (!clientOpen && !serverOpen && !holding) {
+        if (!clientOpen && !serverOpen && !withholding) {
             break;
         }
         pollfd fds[2] = {{clientOpen ? client : -1, POLLIN, 0},
@@ -189,9 +192,8 @@ void TcpRelay::relay(int client, const Route& route)
             } else if (got == 0) {
                 clientOpen = false;
                 ::shutdown(server, SHUT_WR);
-                if (route.hold && serverOpen) {
-                    holding = true;
-                    holdEnd = Clock::now() + m_hold;
+                if (route.hold) {
+                    m_holdUntil = (Clock::now() + m_hold).time_since_epoch().count();
                 }
             } else if (errno != EINTR) {
                 break;
@@ -200,17 +202,17 @@ void TcpRelay::relay(int client, const Route& route)
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
             if (got > 0) {
-                if (holding) {
+                if (withholding || holdActive()) {
                     withheld.append(buffer, got);
-                    countHold();
+                    withhold();
                 } else if (!sendAll(client, buffer, static_cast<size_t>(got))) {
                     break;
                 }
             } else if (got == 0) {
                 serverOpen = false;
-                if (holding) {
+                if (withholding || holdActive()) {
                     serverClosedDuringHold = true;
-                    countHold();
+                    withhold();
                 } else {
                     ::shutdown(client, SHUT_WR);
                 }

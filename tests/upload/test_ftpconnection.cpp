@@ -194,10 +194,10 @@ private slots:
         QVERIFY(QDir(m_archive).entryList(QDir::Files).isEmpty());
     }
 
-    // The server keeps the TLS data connection open for seconds after the last byte (a relay in
-    // front of it withholds its close): the file counts as sent only once the server has
-    // confirmed the transfer, and it arrives whole. The first send also fetches and pins the
-    // certificate through the relay.
+    // The server keeps the TLS data connection open for seconds after the last byte and
+    // confirms the transfer only then (a relay in front of it withholds its data close and its
+    // control replies): the file counts as sent only once that confirmation has arrived, and it
+    // arrives whole. The first send also fetches and pins the certificate through the relay.
     void dataConnectionHeldOpenAfterTheTransfer()
     {
         const char* relayHost = "127.0.0.2"; // named in the test servers' certificates
@@ -218,15 +218,19 @@ private slots:
         enqueue({local});
         WorkerRun run(true);
         int confirmedAtDone = -1;
-        connect(&run.worker, &FtpConnection::done, this,
-                [&] { confirmedAtDone = TestFtp::uploadsLogged(name); });
+        int releasedAtDone = -1;
+        connect(&run.worker, &FtpConnection::done, this, [&] {
+            confirmedAtDone = TestFtp::uploadsLogged(name);
+            releasedAtDone = relay.released();
+        });
         run.process();
 
         QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.value(0).value(0).toString() +
                                                   "\nrelay: " + relay.lastError()));
         QCOMPARE(run.done.size(), 1);
         QCOMPARE(confirmedAtDone, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(relay.heldCloses() >= 1, 10000); // the hold really happened
+        QVERIFY(relay.held() >= 1);
+        QVERIFY(releasedAtDone >= 1); // the withheld confirmation came before "done"
         QCOMPARE(readFile(TestFtp::yearDir(TestFtp::kUser) + "/" + name), content);
         QCOMPARE(readFile(trustedCertificatePath()), TestFtp::servedCertificate());
         QVERIFY(!QFile::exists(local));
