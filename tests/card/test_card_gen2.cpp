@@ -444,9 +444,7 @@ private slots:
                 }
                 return inner->respond(command);
             });
-        fakepcsc::reset();
-        fakepcsc::addReader(CARD_READER);
-        fakepcsc::insertCard(CARD_READER, CARD_ATR, failing);
+        insertOnly(failing);
         StreamCapture out(std::cout);
         DriverCard driverCard(connectCard());
         QVERIFY(driverCard.isSecondGeneration());
@@ -546,9 +544,7 @@ private slots:
             }
             return inner->respond(command);
         });
-        fakepcsc::reset();
-        fakepcsc::addReader(CARD_READER);
-        fakepcsc::insertCard(CARD_READER, CARD_ATR, shorter);
+        insertOnly(shorter);
         StreamCapture out(std::cout);
         StreamCapture err(std::cerr);
         DriverCard driverCard(connectCard());
@@ -605,9 +601,7 @@ private slots:
             }
             return answer;
         });
-        fakepcsc::reset();
-        fakepcsc::addReader(CARD_READER);
-        fakepcsc::insertCard(CARD_READER, CARD_ATR, changing);
+        insertOnly(changing);
         StreamCapture out(std::cout);
         StreamCapture err(std::cerr);
         DriverCard driverCard(connectCard());

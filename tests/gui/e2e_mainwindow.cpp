@@ -84,6 +84,25 @@ Bytes cardTime(const QDateTime& when)
             static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds)};
 }
 
+// The window as the tests drive it: shown, registered as the program's window, storing locally.
+struct OpenWindow
+{
+    MainWindow window;
+    QComboBox* combo = nullptr;
+    QLabel* name = nullptr;
+    QPushButton* button = nullptr;
+
+    OpenWindow()
+    {
+        theMainWindow = &window;
+        window.show();
+        combo = window.findChild<QComboBox*>("cBox_Kartenleser");
+        name = window.findChild<QLabel*>("lbl_Drivername");
+        button = window.findChild<QPushButton*>("btn_Read");
+        window.findChild<QRadioButton*>("rBtn_LokalSpeichern")->setChecked(true);
+    }
+};
+
 } // namespace
 
 class TestMainWindowE2E : public QObject
@@ -177,14 +196,12 @@ private slots:
         const QString firstImage = dir.filePath("first.ddd");
 
         Clock::ScopedOverride clock(kReadTime);
-        MainWindow window;
-        theMainWindow = &window;
-        window.show();
-        auto* combo = window.findChild<QComboBox*>("cBox_Kartenleser");
-        auto* name = window.findChild<QLabel*>("lbl_Drivername");
+        OpenWindow open;
+        MainWindow& window = open.window;
+        QComboBox* combo = open.combo;
+        QLabel* name = open.name;
+        QPushButton* button = open.button;
         auto* lastDownload = window.findChild<QLabel*>("lbl_LastDownload");
-        auto* button = window.findChild<QPushButton*>("btn_Read");
-        window.findChild<QRadioButton*>("rBtn_LokalSpeichern")->setChecked(true);
 
         QStringList boxTexts;
         auto readAndAnswer = [&] {
@@ -253,14 +270,12 @@ private slots:
         const QString image = dir.filePath("image.ddd");
 
         Clock::ScopedOverride clock(kReadTime);
-        MainWindow window;
-        theMainWindow = &window;
-        window.show();
-        auto* combo = window.findChild<QComboBox*>("cBox_Kartenleser");
-        auto* name = window.findChild<QLabel*>("lbl_Drivername");
-        auto* button = window.findChild<QPushButton*>("btn_Read");
+        OpenWindow open;
+        MainWindow& window = open.window;
+        QComboBox* combo = open.combo;
+        QLabel* name = open.name;
+        QPushButton* button = open.button;
         auto* bar = window.findChild<QProgressBar*>("progressBar");
-        window.findChild<QRadioButton*>("rBtn_LokalSpeichern")->setChecked(true);
 
         SimulatedCard sim(kCardOptions + QStringList{"--gen2", "--curve", "brainpoolP384r1",
                                                      "--write-root", roots + "/test-root.bin",
