@@ -1,6 +1,7 @@
-// Uploads against a second real FTP server (pure-ftpd on port 2121, explicit TLS, virtual
-// users): the address with its port reaches openssl and curl, and a missing year directory is
-// created there too.
+// Uploads against pure-ftpd (port 2121, explicit TLS, virtual users), whatever server the
+// run was given: the address with its port reaches openssl and curl through the server's
+// multi-line greeting and its refusal of AUTH SSL, a wrong login is told as such, and a missing
+// year directory is created. The other upload tests run against it as <name>_pureftpd.
 #include "certificatefetcher.h"
 #include "clock.h"
 #include "ftpconnection.h"
@@ -53,12 +54,24 @@ private slots:
         fileQueue.clear();
     }
 
-    // No pinned certificate yet: openssl fetches it from the port, curl sends over it.
+    // No pinned certificate yet: openssl fetches it from the port, curl sends over it. On the
+    // way this server greets with several "220-" lines and answers the "AUTH SSL" that curl
+    // tries first with 500; the upload goes over the TLS that "AUTH TLS" after it set up.
     void addressWithPortUploadsIntact()
     {
         UploadSandbox sandbox;
         QVERIFY(sandbox.isValid());
         sandbox.configure(TestFtp::kUser, TestFtp::kPassword, kAddress);
+        QMutex traceMutex;
+        QByteArray trace;
+        ProcessRunner::setReplacement([&](const ProcessRunner::Request& request) {
+            const ProcessRunner::Outcome outcome = ProcessRunner::runProcess(request);
+            if (request.program == "curl" && request.arguments.contains("-T")) {
+                QMutexLocker lock(&traceMutex);
+                trace += outcome.standardError;
+            }
+            return outcome;
+        });
         const QString archive = sandbox.folder("data/Archiv");
         const QString name = uniqueDddName("C_Port_2121");
         const QByteArray content = dddContent(26 * 1024, 7);
@@ -74,41 +87,8 @@ private slots:
         QCOMPARE(failed.size(), 0);
         QCOMPARE(onServer, content);
         QVERIFY(!QFile::exists(local));
-    }
-
-    // This server greets with several "220-" lines and answers the "AUTH SSL" that curl tries
-    // first with 500; the certificate fetch, the pin and the upload still go through, over the
-    // TLS that the "AUTH TLS" after it set up.
-    void multiLineGreetingAndRefusedAuthSsl()
-    {
-        UploadSandbox sandbox;
-        QVERIFY(sandbox.isValid());
-        sandbox.configure(TestFtp::kUser, TestFtp::kPassword, kAddress);
-        QMutex traceMutex;
-        QByteArray trace;
-        ProcessRunner::setReplacement([&](const ProcessRunner::Request& request) {
-            const ProcessRunner::Outcome outcome = ProcessRunner::runProcess(request);
-            if (request.program == "curl" && request.arguments.contains("-T")) {
-                QMutexLocker lock(&traceMutex);
-                trace += outcome.standardError;
-            }
-            return outcome;
-        });
-        const QString name = uniqueDddName("C_Begruessung");
-        const QByteArray content = dddContent(26 * 1024, 8);
-        const QString local = writeFile(sandbox.folder("data/Archiv"), name, content);
-        UploadSession session;
-        QSignalSpy ended(&session, &UploadSession::allWorkersEnded);
-        QSignalSpy failed(&session, &UploadSession::uploadFailed);
-        session.start({QFileInfo(local)}, 1, true);
-        QVERIFY(ended.wait(60000));
-        const QString arrived = yearDirOf(TestFtp::kUser) + "/" + name;
-        const QByteArray onServer = readFile(arrived);
-        QFile::remove(arrived);
-
-        QCOMPARE(failed.size(), 0);
-        QCOMPARE(onServer, content);
         QCOMPARE(readFile(trustedCertificatePath()), TestFtp::servedCertificate());
+
         // What the server answered, as curl traced it.
         QVERIFY2(trace.count("< 220-") >= 2 && trace.contains("< 220 "), trace.constData());
         const qsizetype authSsl = trace.indexOf("> AUTH SSL");
