@@ -1,6 +1,7 @@
 #pragma once
 
 #include "driverid.h"
+#include "gen2.h"
 
 #include <pcsc-cpp/pcsc-cpp.h>
 
@@ -28,7 +29,7 @@ public:
     // record counts, and one per downloaded EF.
     static constexpr int DOWNLOAD_STEPS = 16;
     // For a second-generation card: those and the steps of DF Tachograph_G2.
-    static constexpr int DOWNLOAD_STEPS_SECOND_GENERATION = DOWNLOAD_STEPS + 23;
+    static constexpr int DOWNLOAD_STEPS_SECOND_GENERATION = DOWNLOAD_STEPS + GEN2_DOWNLOAD_STEPS;
 
     // Whether the card holds DF Tachograph_G2. Asks the card the first time (in a transaction
     // of its own, leaving DF Tachograph selected); throws like the other reads.
