@@ -229,6 +229,7 @@ Verification verify(const Files& files, const std::vector<PublicKey>& roots)
                 root = &candidate;
         }
         if (!root) {
+            result.unknownRoot = true;
             result.notes.push_back("The CA certificate names the signing key " + hex(reference) +
                                    ", which is no trusted root");
         } else if (const auto opened = openCertificate(ca->second, *root)) {

@@ -239,9 +239,15 @@ private slots:
         // Without its G2 root, only the second generation fails, and says why.
         const ddd::Document withoutRoot = decode(file, {fixtures::rootKey()});
         QVERIFY(withoutRoot.verification.allValid());
+        QVERIFY(!withoutRoot.verification.unknownRoot);
         QCOMPARE(withoutRoot.verificationG2.chain, Verdict::Invalid);
         QVERIFY(withoutRoot.verificationG2.unknownRoot);
         QVERIFY(!withoutRoot.allValid());
+
+        // The first generation tells an unknown root the same way.
+        const ddd::Document noRoots = decode(file, {});
+        QVERIFY(noRoots.verification.unknownRoot);
+        QVERIFY(noRoots.verificationG2.unknownRoot);
     }
 
     void emptyAndLeftOutOptionalEfs()
