@@ -147,6 +147,7 @@ private slots:
     void gen2LayoutFollowsApplicationIdentification_data();
     void gen2LayoutFollowsApplicationIdentification();
     void gen2SameDriverAndDaysAsFirstGeneration();
+    void gen2CoordinatesAreCoordinates();
     void gen2WriteDddIsWhatTheCardServes();
     void gen2DddRoundTrip();
     void gen2ReadsPast7fff();
@@ -856,6 +857,57 @@ void TestSimulator::gen2SameDriverAndDaysAsFirstGeneration()
     QCOMPARE(crossings[2 + 17 + 1], 0x26);
     QVERIFY(std::all_of(crossings.begin() + 2 + 4 * 17, crossings.end(),
                         [](unsigned char b) { return b == 0; }));
+}
+
+// GeoCoordinates are +-DDDMM.M times ten: every position the card holds has minutes below 60 and
+// lies around the depot in the Netherlands and the crossing into Germany.
+void TestSimulator::gen2CoordinatesAreCoordinates()
+{
+    SyntheticOptions options;
+    options.days = 120;
+    Gen2Card g2(Curve::BrainpoolP256r1, options);
+    const auto& efs = g2.image.gen2->efs;
+    auto degrees = [](const Bytes& ef, std::size_t at) {
+        long value = long(ef[at]) << 16 | long(ef[at + 1]) << 8 | ef[at + 2];
+        if (value & 0x800000)
+            value -= 0x1000000;
+        const long magnitude = std::abs(value);
+        const long minutesTimesTen = magnitude % 1000;
+        return minutesTimesTen < 600 ? double(magnitude / 1000) + minutesTimesTen / 600.0 : -1.0;
+    };
+    struct Store
+    {
+        unsigned fileId;
+        std::size_t recordSize;
+        std::size_t gnssPlaceAt; // offset of the GNSSPlaceRecord in a record
+    };
+    int positions = 0;
+    for (const Store& store : {Store{0x0506, 21, 10}, Store{0x0524, 18, 4}, Store{0x0528, 17, 2},
+                               Store{0x0529, 20, 5}}) {
+        const Bytes& ef = efs.at(store.fileId);
+        for (std::size_t record = 2; record + store.recordSize <= ef.size();
+             record += store.recordSize) {
+            const std::size_t place = record + store.gnssPlaceAt;
+            if (readU16(ef, place) == 0 && readU16(ef, place + 2) == 0)
+                continue; // an empty record
+            const double latitude = degrees(ef, place + 5);
+            const double longitude = degrees(ef, place + 8);
+            QVERIFY2(
+                latitude >= 51.5 && latitude <= 53.5,
+                qPrintable(
+                    QStringLiteral("EF %1 latitude %2").arg(store.fileId, 0, 16).arg(latitude)));
+            QVERIFY2(
+                longitude >= 4.5 && longitude <= 7.5,
+                qPrintable(
+                    QStringLiteral("EF %1 longitude %2").arg(store.fileId, 0, 16).arg(longitude)));
+            ++positions;
+        }
+    }
+    QVERIFY(positions > 300);
+    // The depot: 52 deg 05.4' N, 5 deg 07.2' E.
+    const Bytes& places = efs.at(0x0506);
+    QCOMPARE(hexOf(Bytes(places.begin() + 2 + 15, places.begin() + 2 + 21)),
+             QStringLiteral("00cb560013d0"));
 }
 
 // --write-ddd is the card: replaying the program's download (select, read in short APDUs, hash

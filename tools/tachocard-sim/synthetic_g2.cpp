@@ -52,22 +52,32 @@ Bytes ring(const std::vector<Bytes>& records, std::size_t recordSize, unsigned c
     return out;
 }
 
-// GeoCoordinates: latitude and longitude as +-DDMM.M times ten in 3-byte two's complement.
-void appendCoordinate(Bytes& out, int tenthMinutes)
-{
-    appendU24(out, static_cast<unsigned long>(tenthMinutes) & 0xFFFFFF);
-}
-
+// A position in tenths of a minute of arc north and east, the unit in which it can be moved.
 struct Position
 {
     int latitude;
     int longitude;
 };
 
-constexpr Position depot{52054, 5072};          // 52 deg 05.4' N, 5 deg 07.2' E
-constexpr Position borderCrossing{52186, 7012}; // 52 deg 18.6' N, 7 deg 01.2' E
+constexpr int tenthMinutes(int degrees, int minutes, int tenths)
+{
+    return (degrees * 60 + minutes) * 10 + tenths;
+}
 
-// Somewhere on the day's route, the same each time for the same moment.
+constexpr Position depot{tenthMinutes(52, 5, 4), tenthMinutes(5, 7, 2)};
+constexpr Position borderCrossing{tenthMinutes(52, 18, 6), tenthMinutes(7, 1, 2)};
+
+// GeoCoordinates: +-DDDMM.M times ten, i.e. degrees * 1000 + minutes * 10 + tenths, in 3-byte
+// two's complement.
+void appendCoordinate(Bytes& out, int tenths)
+{
+    const int magnitude = tenths < 0 ? -tenths : tenths;
+    const int value = magnitude / 600 * 1000 + magnitude % 600;
+    appendU24(out, static_cast<unsigned long>(tenths < 0 ? -value : value) & 0xFFFFFF);
+}
+
+// Somewhere on the day's route (up to 40' north and 90' east of the depot), the same each time
+// for the same moment.
 Position onRoute(std::uint32_t time)
 {
     const std::uint32_t noise = mix(time);
