@@ -202,6 +202,45 @@ private slots:
         QCOMPARE(fakepcsc::openTransactions(), 0UL);
     }
 
+    // However an older card refuses the unknown application, it stays a first-generation card
+    // and gives its file as before; a card that is gone is an error.
+    void probeAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("file not found") << QByteArray("6a82");
+        QTest::newRow("wrong parameters") << QByteArray("6a86");
+        QTest::newRow("instruction not supported") << QByteArray("6d00");
+        QTest::newRow("class not supported") << QByteArray("6e00");
+        QTest::newRow("no precise diagnosis") << QByteArray("6f00");
+    }
+    void probeAnswers()
+    {
+        Bytes const g1File = firstGenerationFile();
+        QFETCH(QByteArray, answer);
+        auto card = fakepcsc::makeDriverCard({});
+        card->overrideAnswer(bytes(SELECT_G2.toLatin1()), bytes(answer), 1);
+        insertOnly(card);
+        StreamCapture out(std::cout);
+        StreamCapture err(std::cerr);
+        DriverCard driverCard(connectCard());
+        int calls = 0;
+        Bytes const ddd = driverCard.downloadESMData([&] { ++calls; });
+        QVERIFY(ddd == g1File);
+        QCOMPARE(calls, DriverCard::DOWNLOAD_STEPS);
+        QVERIFY(!driverCard.isSecondGeneration());
+    }
+
+    void cardPulledAtTheProbe()
+    {
+        insertOnly(fakepcsc::makeDriverCard({}));
+        StreamCapture out(std::cout);
+        DriverCard driverCard(connectCard());
+        fakepcsc::injectResult(fakepcsc::Call::Transmit, fakepcsc::rc::REMOVED_CARD);
+        QCOMPARE(thrownClass([&] { driverCard.isSecondGeneration(); }),
+                 QString("ScardCardRemovedError"));
+        QCOMPARE(fakepcsc::openTransactions(), 0UL);
+    }
+
     void secondGenerationCardIsRecognised()
     {
         Gen2Download card = connectGen2Card();

@@ -45,7 +45,15 @@ bool trySelectAppletOrDF(pcsc_cpp::SmartCard& card, byte_vector const& aid, Tran
 {
     pcsc_cpp::CommandApdu const select{
         0x00, 0xA4, 0x04, 0x0C, pcsc_cpp::CommandApdu::LE_NOT_PRESENT, aid};
-    return card.transmit(select).isOK();
+    try {
+        return card.transmit(select).isOK();
+    } catch (pcsc_cpp::ScardError const&) {
+        throw; // the card or the service is gone
+    } catch (pcsc_cpp::Error const&) {
+        // A status the PC/SC layer refuses (6D 00, 6E 00, ...): an older card that does not
+        // know the command this way holds no such application either.
+        return false;
+    }
 }
 
 bool selectEFUnderDFIfPresent(pcsc_cpp::SmartCard& card, byte_vector const& fileId,

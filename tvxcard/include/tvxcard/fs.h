@@ -15,7 +15,8 @@ void selectAppletOrDF(pcsc_cpp::SmartCard& card, byte_vector const& aid, Transac
 // SELECT EF under the current DF (00 A4 02 0C); std::runtime_error unless 90 00.
 void selectEFUnderDF(pcsc_cpp::SmartCard& card, byte_vector const& fileId, TransactionGuard& guard);
 
-// SELECT by application identifier, for a probe: true for 90 00, false for any other status.
+// SELECT by application identifier, for a probe: true for 90 00, false for any other status;
+// only a failure of the connection (pcsc_cpp::ScardError) is thrown.
 bool trySelectAppletOrDF(pcsc_cpp::SmartCard& card, byte_vector const& aid,
                          TransactionGuard& guard);
 
