@@ -165,7 +165,12 @@ std::optional<CvCertificate> parseCvCertificate(Bytes bytes, std::string* why)
 
 std::optional<EcKey> EcKey::fromCertificate(const CvCertificate& certificate)
 {
-    if (!certificate.curve || certificate.publicPoint.empty())
+    if (!certificate.curve)
+        return std::nullopt;
+    // Only the uncompressed form 04 || X || Y: libcrypto also takes 00, the point at infinity,
+    // and every signature "verifies" with that.
+    const Bytes point = certificate.publicPoint;
+    if (point.size() != 1 + 2 * certificate.curve->fieldBytes || point[0] != 0x04)
         return std::nullopt;
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
                                                                           OSSL_PARAM_BLD_free);

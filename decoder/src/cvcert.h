@@ -48,7 +48,7 @@ std::optional<CvCertificate> parseCvCertificate(Bytes bytes, std::string* why);
 class EcKey final
 {
 public:
-    // nullopt when the point is not on the curve (or the curve is unknown).
+    // nullopt unless the point is 04 || X || Y on a known curve.
     static std::optional<EcKey> fromCertificate(const CvCertificate& certificate);
 
     const Curve& curve() const { return *m_curve; }

@@ -188,7 +188,7 @@ std::optional<TrustedRootG2> rootCertificateFromFile(Bytes file, std::string* wh
     }
     auto key = EcKey::fromCertificate(*certificate);
     if (!key) {
-        *why = "the certificate's public point is not on its curve";
+        *why = "the certificate's public point is no uncompressed point on its curve";
         return std::nullopt;
     }
     if (!signedBy(*certificate, *key)) {

@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/objects.h>
 
 #include <stdexcept>
@@ -149,6 +150,43 @@ Bytes cvCertificate(const EcKeyPair& subject, const Bytes& holderReference, cons
              tlv(0x7F49, concat({tlv(0x06, subject.curveOid()), tlv(0x86, subject.publicPoint())})),
              tlv(0x5F20, holderReference), tlv(0x5F25, effective), tlv(0x5F24, expiration)}));
     return tlv(0x7F21, concat({body, tlv(0x5F37, signer.sign(body))}));
+}
+
+Bytes infinityRootCertificate(const Bytes& reference)
+{
+    const EcKeyPair curve("brainpoolP256r1"); // only for its OID
+    Bytes effective, expiration;
+    append32(effective, 1735689600);
+    append32(expiration, 2051222400);
+    const Bytes body = tlv(
+        0x7F4E, concat({tlv(0x5F29, {0x00}), tlv(0x42, reference),
+                        tlv(0x5F4C, {0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54, 0x0E}),
+                        tlv(0x7F49, concat({tlv(0x06, curve.curveOid()), tlv(0x86, {0x00})})),
+                        tlv(0x5F20, reference), tlv(0x5F25, effective), tlv(0x5F24, expiration)}));
+    // With Q at infinity, u1 * G + u2 * Q = (e / s) * G: s = e makes that G, so r = x(G).
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_brainpoolP256r1);
+    BN_CTX* context = BN_CTX_new();
+    BIGNUM* x = BN_new();
+    BIGNUM* r = BN_new();
+    BIGNUM* s = BN_new();
+    unsigned char digest[32];
+    if (!group || !context || !x || !r || !s ||
+        EVP_Digest(body.data(), body.size(), digest, nullptr, EVP_sha256(), nullptr) != 1 ||
+        EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, nullptr,
+                                        context) != 1 ||
+        BN_nnmod(r, x, EC_GROUP_get0_order(group), context) != 1 ||
+        !BN_bin2bn(digest, sizeof digest, s) ||
+        BN_nnmod(s, s, EC_GROUP_get0_order(group), context) != 1)
+        fail("forged signature");
+    Bytes signature(64);
+    BN_bn2binpad(r, signature.data(), 32);
+    BN_bn2binpad(s, signature.data() + 32, 32);
+    BN_free(s);
+    BN_free(r);
+    BN_free(x);
+    BN_CTX_free(context);
+    EC_GROUP_free(group);
+    return tlv(0x7F21, concat({body, tlv(0x5F37, signature)}));
 }
 
 Chain::Chain(const std::string& group)

@@ -36,6 +36,10 @@ private:
 Bytes cvCertificate(const EcKeyPair& subject, const Bytes& holderReference, const EcKeyPair& signer,
                     const Bytes& authorityReference);
 
+// A self-signed brainpoolP256r1 certificate whose public point is the point at infinity (86 01
+// 00), with the signature anyone can make for that "key": r = x(G) mod n, s = SHA-256(body) mod n.
+Bytes infinityRootCertificate(const Bytes& reference);
+
 struct Chain
 {
     explicit Chain(const std::string& group);

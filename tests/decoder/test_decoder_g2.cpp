@@ -409,6 +409,9 @@ private slots:
             root[root.size() - 1] ^= 0x01;
             return root;
         }) << "does not verify" << std::function<Bytes()>();
+        QTest::newRow("point at infinity, its self-signature forged") << std::function<Bytes()>([] {
+            return g2::infinityRootCertificate({0xFD, 'E', 'C', 0x20, 0x09, 0xFF, 0xFF, 0x01});
+        }) << "public point" << std::function<Bytes()>();
         QTest::newRow("cut short") << std::function<Bytes()>([] {
             Bytes root = chain().rootCertificate;
             root.resize(root.size() / 2);
