@@ -97,6 +97,8 @@ private:
                  ", which is no trusted root");
             return false;
         }
+        // From here on the link claims a trusted root: its key is no unknown root's.
+        m_linkClaimsTrustedRoot = link.holderReference;
         if (!signedBy(link, root->key)) {
             note("The link certificate does not verify with the root key " +
                  hex(root->certificate.holderReference));
@@ -123,6 +125,10 @@ private:
             signer = &*m_linkKey;
             signerName = "the link certificate's key";
             m_result.rootKeyIdentifier = hex(m_link->authorityReference);
+        } else if (m_linkClaimsTrustedRoot == ca.authorityReference) {
+            note("The CA certificate names the signing key " + hex(ca.authorityReference) +
+                 ", which only the link certificate certifies, and that does not hold");
+            return std::nullopt;
         } else {
             m_result.unknownRoot = true;
             note("The CA certificate names the signing key " + hex(ca.authorityReference) +
@@ -165,6 +171,8 @@ private:
     Verification& m_result;
     std::optional<CvCertificate> m_link;
     std::optional<EcKey> m_linkKey;
+    // The holder of a link certificate that names a trusted root as its signer, valid or not.
+    std::optional<std::array<unsigned char, 8>> m_linkClaimsTrustedRoot;
 };
 
 } // namespace

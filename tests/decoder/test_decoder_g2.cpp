@@ -384,6 +384,8 @@ private slots:
         document = decode(g2::ddd(card, efs), {oldRootCertificate});
         QCOMPARE(document.verificationG2.linkCertificate, Verdict::Invalid);
         QCOMPARE(document.verificationG2.chain, Verdict::Invalid);
+        // The chain ends in a trusted root whose signature fails: a forgery, not a missing root.
+        QVERIFY(!document.verificationG2.unknownRoot);
     }
 
     void roots_data()
