@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Demo mode of scripts/run.sh: when no real card reader is present, puts a simulated driver card
-# (tachocard-sim --synthetic) into pcscd's virtual reader "Virtual PCD 00 00", so a download can be
-# tried without hardware. stop takes the card out again and ends a pcscd that start began.
+# (tachocard-sim --synthetic --gen2, a second-generation card as nearly every driver holds today)
+# into pcscd's virtual reader "Virtual PCD 00 00", so a download can be tried without hardware.
+# stop takes the card out again and ends a pcscd that start began.
 # DEMO_CARD=0 turns the demo off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,8 +67,9 @@ start() {
     local roots
     roots=$(roots_dir)
     mkdir -p "$roots"
-    # Every start makes a new test chain: its root replaces the one of the last demo.
-    svc_spawn "$STATE.sim.log" "$SIM" --synthetic --apdu-delay-ms 5 --port 35963 \
+    # Every start makes new test chains: their roots (the first generation's key file and, beside
+    # it as .g2, the second generation's root certificate) replace those of the last demo.
+    svc_spawn "$STATE.sim.log" "$SIM" --synthetic --gen2 --apdu-delay-ms 5 --port 35963 \
         --write-root "$roots/demo-card-root.bin"
     echo $! >"$SIM_PIDFILE"
     echo "demo-card: its test root goes to $roots"
