@@ -401,6 +401,36 @@ private slots:
         QVERIFY(places != gen2Records.end());
     }
 
+    // EF Link_Certificate keeps its default content until a root change: the download stores what
+    // the card holds instead of failing; the other certificates must be certificates.
+    void linkCertificateWithoutCertificateIsStoredAsHeld_data()
+    {
+        QTest::addColumn<unsigned char>("fill");
+        QTest::newRow("zeros") << static_cast<unsigned char>(0x00);
+        QTest::newRow("FF") << static_cast<unsigned char>(0xFF);
+    }
+    void linkCertificateWithoutCertificateIsStoredAsHeld()
+    {
+        QFETCH(unsigned char, fill);
+        fakepcsc::Gen2Content const gen2;
+        Gen2Download card = connectGen2Card(gen2);
+        Bytes const defaultContent(gen2.certificateEfLength, fill);
+        card.card->setFile(fakepcsc::tachographG2Aid(), {0xC1, 0x09}, defaultContent);
+        Bytes const ddd = download(card);
+
+        auto const parsed = records(ddd);
+        auto const link = std::find_if(parsed.begin(), parsed.end(),
+                                       [](Record const& r) { return toHex(r.fileId) == "c109"; });
+        QVERIFY(link != parsed.end());
+        QCOMPARE(link->kind, 2);
+        QVERIFY(link->value ==
+                Bytes(defaultContent.begin(),
+                      defaultContent.begin() + long(tvxcard::esm::MIN_CERTIFICATE_EF_LENGTH)));
+        // Everything after it is there as usual: the signed EFs follow.
+        QCOMPARE(toHex((link + 1)->fileId), QByteArray("0520"));
+        QCOMPARE(toHex(parsed.back().fileId).left(2), QByteArray("05"));
+    }
+
     // Anything but "not found" for an optional EF, and any failure elsewhere, ends the download
     // with nothing, the transaction closed and DF Tachograph selected again.
     void failuresAbortTheDownload_data()

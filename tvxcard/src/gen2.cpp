@@ -213,14 +213,24 @@ std::optional<byte_vector> downloadGen2EntrySigned(pcsc_cpp::SmartCard& card,
 
 byte_vector downloadGen2Certificate(pcsc_cpp::SmartCard& card,
                                     pcsc_cpp::SmartCard::TransactionGuard& guard,
-                                    byte_vector const& fileId)
+                                    byte_vector const& fileId, bool mayHoldNone)
 {
     std::string const prefix = "tvxcard::esm::downloadGen2Certificate(): EF " + hex(fileId) + ": ";
     fs::selectEFUnderDF(card, fileId, guard);
     // 7F 21 and the first length byte, and one more byte that is either the length or already
     // the value: no certificate is shorter.
     byte_vector certificate = fs::readEFBinaryRange(card, guard, 0, 4);
-    if (certificate[0] != 0x7F || certificate[1] != 0x21) {
+    bool const isCertificate = certificate[0] == 0x7F && certificate[1] == 0x21;
+    if (!isCertificate && mayHoldNone) {
+        std::cerr << prefix << "holds no certificate (starts " << hex(certificate)
+                  << "): stored as the card holds it, " << MIN_CERTIFICATE_EF_LENGTH << " bytes"
+                  << std::endl;
+        appendBytes(certificate,
+                    fs::readEFBinaryRange(card, guard, certificate.size(),
+                                          MIN_CERTIFICATE_EF_LENGTH - certificate.size()));
+        return createTLV(fileId, certificate, KIND_DATA_G2);
+    }
+    if (!isCertificate) {
         throw std::runtime_error(prefix + "no certificate (starts " + hex(certificate) + ")");
     }
     unsigned long header = 0;
@@ -290,8 +300,8 @@ void appendGen2Records(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::Transacti
         }
         stepDone();
     };
-    auto const certificate = [&](byte_vector const& fileId) {
-        byte_vector const record = esm::downloadGen2Certificate(card, guard, fileId);
+    auto const certificate = [&](byte_vector const& fileId, bool mayHoldNone = false) {
+        byte_vector const record = esm::downloadGen2Certificate(card, guard, fileId, mayHoldNone);
         log(fileId, record.size() - 5, false);
         appendBytes(ddd, record);
         stepDone();
@@ -316,7 +326,8 @@ void appendGen2Records(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::Transacti
 
     certificate(ef::CardSignCertificate);
     certificate(ef::CA_Certificate);
-    certificate(ef::Link_Certificate);
+    // Only a root change fills it: until then it may keep its default content.
+    certificate(ef::Link_Certificate, /*mayHoldNone=*/true);
 
     signedEntry(ef::Identification, eflen::Identification);
     signedEntry(ef::Driving_Licence_Info, eflen::Driving_Licence_Info);

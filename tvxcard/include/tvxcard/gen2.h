@@ -64,6 +64,8 @@ inline constexpr unsigned char KIND_SIGNATURE_G2 = 0x03;
 inline constexpr unsigned long MAX_RECORD_LENGTH = 0xFFFE;
 // A card verifiable certificate of the largest curve stays well below this.
 inline constexpr unsigned long MAX_CERTIFICATE_LENGTH = 1024;
+// The smallest a certificate EF may be (a certificate on a 256-bit curve).
+inline constexpr unsigned long MIN_CERTIFICATE_EF_LENGTH = 204;
 
 // ECDSA signature r||s of the curves a card may use: 64 (256 bits), 96 (384), 128 (512) or
 // 132 bytes (521).
@@ -94,10 +96,14 @@ pcsc_cpp::byte_vector downloadSelectedGen2EntrySigned(pcsc_cpp::SmartCard& card,
 
 // A certificate EF, unsigned (tag FID 02): exactly the certificate's TLV (7F 21, BER length),
 // read by its own length; the bytes after it in the EF stay on the card. std::runtime_error for
-// content that is no 7F 21 object or longer than MAX_CERTIFICATE_LENGTH.
+// content that is no 7F 21 object or longer than MAX_CERTIFICATE_LENGTH. With `mayHoldNone` an EF
+// that holds no certificate (EF Link_Certificate of a card issued before any root change keeps
+// its default content) is stored as the card holds it, its first MIN_CERTIFICATE_EF_LENGTH
+// bytes, instead of failing the whole download.
 pcsc_cpp::byte_vector downloadGen2Certificate(pcsc_cpp::SmartCard& card,
                                               pcsc_cpp::SmartCard::TransactionGuard& guard,
-                                              pcsc_cpp::byte_vector const& fileId);
+                                              pcsc_cpp::byte_vector const& fileId,
+                                              bool mayHoldNone = false);
 
 } // namespace esm
 
