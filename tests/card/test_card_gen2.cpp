@@ -207,16 +207,18 @@ private slots:
     void probeAnswers_data()
     {
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("file not found") << QByteArray("6a82");
-        QTest::newRow("wrong parameters") << QByteArray("6a86");
-        QTest::newRow("instruction not supported") << QByteArray("6d00");
-        QTest::newRow("class not supported") << QByteArray("6e00");
-        QTest::newRow("no precise diagnosis") << QByteArray("6f00");
+        QTest::addColumn<bool>("logged"); // anything but "not found" leaves a trace
+        QTest::newRow("file not found") << QByteArray("6a82") << false;
+        QTest::newRow("wrong parameters") << QByteArray("6a86") << true;
+        QTest::newRow("instruction not supported") << QByteArray("6d00") << true;
+        QTest::newRow("class not supported") << QByteArray("6e00") << true;
+        QTest::newRow("no precise diagnosis") << QByteArray("6f00") << true;
     }
     void probeAnswers()
     {
         Bytes const g1File = firstGenerationFile();
         QFETCH(QByteArray, answer);
+        QFETCH(bool, logged);
         auto card = fakepcsc::makeDriverCard({});
         card->overrideAnswer(bytes(SELECT_G2.toLatin1()), bytes(answer), 1);
         insertOnly(card);
@@ -228,6 +230,7 @@ private slots:
         QVERIFY(ddd == g1File);
         QCOMPARE(calls, DriverCard::DOWNLOAD_STEPS);
         QVERIFY(!driverCard.isSecondGeneration());
+        QCOMPARE(err.text().find("DF ff534d524454 taken as absent") != std::string::npos, logged);
     }
 
     void cardPulledAtTheProbe()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <stdexcept>
 
 namespace pcsc_cpp_tvx::fs {
@@ -45,13 +46,21 @@ bool trySelectAppletOrDF(pcsc_cpp::SmartCard& card, byte_vector const& aid, Tran
 {
     pcsc_cpp::CommandApdu const select{
         0x00, 0xA4, 0x04, 0x0C, pcsc_cpp::CommandApdu::LE_NOT_PRESENT, aid};
+    std::string const what = "pcsc_cpp_tvx::fs::trySelectAppletOrDF(): DF " +
+                             pcsc_cpp::bytes2hexstr(aid) + " taken as absent: ";
     try {
-        return card.transmit(select).isOK();
+        pcsc_cpp::ResponseApdu const response = card.transmit(select);
+        if (!response.isOK() && !(response.sw1 == 0x6A && response.sw2 == 0x82)) {
+            // Not the plain "not found": left in the log, as it decides what is downloaded.
+            std::cerr << what << statusText(response) << std::endl;
+        }
+        return response.isOK();
     } catch (pcsc_cpp::ScardError const&) {
         throw; // the card or the service is gone
-    } catch (pcsc_cpp::Error const&) {
+    } catch (pcsc_cpp::Error const& error) {
         // A status the PC/SC layer refuses (6D 00, 6E 00, ...): an older card that does not
         // know the command this way holds no such application either.
+        std::cerr << what << error.what() << std::endl;
         return false;
     }
 }
