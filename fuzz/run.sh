@@ -3,7 +3,8 @@
 #
 #   fuzz/run.sh [--seconds N] [--build-dir DIR] [--seeds DIR] [--seed-tool PROGRAM]
 #
-# --seed-tool runs PROGRAM DIR first to write seed files (the test fixtures) into DIR.
+# --seed-tool runs PROGRAM DIR ROOTS first to write seed files (the test fixtures) into DIR and
+# the trusted roots of their signatures into ROOTS, which the fuzzer then trusts.
 # Exit status: 0 when the time ran out without a finding, else the fuzzer's (a crash, a
 # sanitizer report, a timeout or a leak); the reproducer lands in the build directory.
 set -euo pipefail
@@ -18,7 +19,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2; shift 2 ;;
     --seeds) seeds=$2; shift 2 ;;
     --seed-tool) seed_tool=$2; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "fuzz/run.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -47,8 +48,9 @@ corpus="$build_dir/corpus"
 mkdir -p "$corpus"
 if [ -n "$seed_tool" ]; then
     seeds=${seeds:-"$build_dir/seeds"}
-    mkdir -p "$seeds"
-    "$seed_tool" "$seeds"
+    mkdir -p "$seeds" "$build_dir/roots"
+    "$seed_tool" "$seeds" "$build_dir/roots"
+    export DDD_FUZZ_ROOTS="$build_dir/roots"
 fi
 
 cd "$build_dir"

@@ -1,4 +1,5 @@
-// Writes the decoder's test fixtures into a folder, as the fuzzer's seed corpus.
+// Writes the decoder's test fixtures into a folder, as the fuzzer's seed corpus, and the roots
+// their signatures verify with into a second folder when one is given.
 
 #include "fixtures.h"
 #include "g2fixtures.h"
@@ -21,8 +22,8 @@ void write(const std::string& folder, const std::string& name, const fixtures::B
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: ddd_fuzz_seeds FOLDER\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: ddd_fuzz_seeds FOLDER [ROOTS_FOLDER]\n";
         return 2;
     }
     const std::string folder = argv[1];
@@ -87,6 +88,15 @@ int main(int argc, char** argv)
         write(folder, "g2-synthetic-3-days.ddd", fixtures::ddd(fixtures::syntheticCardG2(3)));
         write(folder, "g2-small.ddd", g2::ddd());
         write(folder, "g2-small-p521.ddd", g2::ddd(g2::chain("secp521r1")));
+
+        if (argc == 3) {
+            const std::string roots = argv[2];
+            write(roots, "g1-test-root.bin", fixtures::rootKey());
+            write(roots, "g2-synthetic-root.cvc", fixtures::rootG2());
+            // Not the P-521 chain's root as well: it has the same holder reference, and the
+            // decoder takes the first root of a reference.
+            write(roots, "g2-small-root.cvc", g2::chain().rootCertificate);
+        }
     } catch (const std::exception& error) {
         std::cerr << "ddd_fuzz_seeds: " << error.what() << "\n";
         return 1;
