@@ -18,7 +18,7 @@
 
 namespace {
 
-ddd::DecodeOptions options;
+ddd::DecodeOptions withRoots;
 
 } // namespace
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<unsigned char> root{std::istreambuf_iterator<char>(in), {}};
         if (ddd::rootProblem(root).empty())
-            options.extraRoots.push_back(std::move(root));
+            withRoots.extraRoots.push_back(std::move(root));
     }
     return 0;
 }
@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const ddd::Document document = ddd::decode({data, size}, options);
+        // Both ways a chain can end: one input in four behind the known roots (signature and
+        // certificate checks), the others at an unknown root.
+        const ddd::Document document =
+            ddd::decode({data, size}, size % 4 == 0 ? withRoots : ddd::DecodeOptions{});
         (void)ddd::toJson(document, size % 2 == 0);
     } catch (const ddd::DecodeError&) {
     }
