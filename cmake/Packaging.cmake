@@ -72,8 +72,8 @@ set(CPACK_PACKAGE_CONTACT ${TACHYRA_MAINTAINER})
 # CPACK_PACKAGE_DESCRIPTION_SUMMARY before every component's, so that one stays unset.
 set(TACHYRA_SUMMARY "download, archive and upload tachograph driver cards")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tachyra reads first-generation EU digital-tachograph driver cards through\n"
-    "a PC/SC card reader, stores the download file (.ddd) in a local archive,\n"
+    "Tachyra reads EU digital-tachograph driver cards of both generations\n"
+    "through a PC/SC card reader, stores the download file (.ddd) in a local archive,\n"
     "stamps the card's last download time and uploads the archive to an FTP\n"
     "server over TLS.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
@@ -97,7 +97,7 @@ set(CPACK_COMPONENT_TACHYRA_DESCRIPTION "${TACHYRA_SUMMARY}\n${CPACK_PACKAGE_DES
 set(CPACK_DEBIAN_PARSER_SERVICE_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_PARSER_SERVICE_DESCRIPTION
     "decode tachograph driver-card downloads to JSON over HTTPS\n"
-    "ddd-parser-service decodes first-generation EU digital-tachograph\n"
+    "ddd-parser-service decodes EU digital-tachograph (both generations)\n"
     "driver-card download files (.ddd) posted to /json into JSON, with the\n"
     "verdict on their certificate chain and signatures, over HTTPS with an\n"
     "API key. It keeps no state. A systemd unit runs it as a dynamic user.")
