@@ -26,14 +26,14 @@ DriverCardEntryInfo parseDriverCardEntryInfo(pcsc_cpp::byte_vector applicationId
 
 namespace esm {
 
-namespace {
-
 std::string answerText(pcsc_cpp::ResponseApdu const& response)
 {
     return "SW1: 0x" + pcsc_cpp::bytes2hexstr({response.sw1}) + ", SW2: 0x" +
            pcsc_cpp::bytes2hexstr({response.sw2}) +
            ", bytes: " + pcsc_cpp::bytes2hexstr(response.toBytes());
 }
+
+namespace {
 
 std::string const SIGNED_PREFIX =
     "tvxcard::esm::downloadESMEntrySigned(): Failed to download entry: ";

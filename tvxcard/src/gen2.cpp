@@ -49,12 +49,6 @@ std::string hex(byte_vector const& bytes)
     return pcsc_cpp::bytes2hexstr(bytes);
 }
 
-std::string answerText(pcsc_cpp::ResponseApdu const& response)
-{
-    return "SW1: 0x" + hex({response.sw1}) + ", SW2: 0x" + hex({response.sw2}) +
-           ", bytes: " + hex(response.toBytes());
-}
-
 std::string const SIGNED_PREFIX =
     "tvxcard::esm::downloadGen2EntrySigned(): Failed to download entry: ";
 

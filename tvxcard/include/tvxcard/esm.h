@@ -3,6 +3,7 @@
 #include <pcsc-cpp/pcsc-cpp.h>
 
 #include <cstdint>
+#include <string>
 
 namespace tvxcard {
 
@@ -55,6 +56,9 @@ byte_vector downloadESMEntryUnsignedIgnoreEFSelectError(pcsc_cpp::SmartCard& car
 // Select, hash, read, sign: a content record followed by its 128-byte signature record.
 byte_vector downloadESMEntrySigned(pcsc_cpp::SmartCard& card, TransactionGuard& guard,
                                    byte_vector const& fileId, unsigned long length);
+
+// The status words and the whole answer, for error messages.
+std::string answerText(pcsc_cpp::ResponseApdu const& response);
 
 // fileId, kind, 16-bit big-endian length, value; std::runtime_error for 65536 bytes or more.
 byte_vector createTLV(byte_vector const& fileId, byte_vector const& value, unsigned char kind);
