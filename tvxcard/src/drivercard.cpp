@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace tvxcard {
@@ -29,6 +30,58 @@ DriverCard::DriverCard(std::unique_ptr<pcsc_cpp::SmartCard> smartCard) : card(st
     // Only proves that the file can be read; the download reads it again.
     fs::readEFBinary(*card, guard, eflen::Application_Identification);
 }
+
+namespace {
+
+std::optional<std::chrono::system_clock::time_point>
+lastDownloadTime(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::TransactionGuard& guard)
+{
+    fs::selectEFUnderDF(card, ef::Card_Download, guard);
+    pcsc_cpp::byte_vector const stamp = fs::readEFBinary(card, guard, eflen::Card_Download);
+    std::uint32_t seconds = 0;
+    for (unsigned char const byte : stamp) {
+        seconds = seconds << 8 | byte;
+    }
+    if (stamp.size() != eflen::Card_Download || seconds == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+// Runs `work` with DF Tachograph_G2 selected and selects DF Tachograph again however it ends.
+template <typename Work>
+auto inSecondGeneration(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::TransactionGuard& guard,
+                        Work work)
+{
+    fs::selectAppletOrDF(card, TACHO_G2_AID, guard);
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            fs::selectAppletOrDF(card, TACHO_AID, guard);
+        } else {
+            auto result = work();
+            fs::selectAppletOrDF(card, TACHO_AID, guard);
+            return result;
+        }
+    } catch (...) {
+        try {
+            fs::selectAppletOrDF(card, TACHO_AID, guard);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+}
+
+// Stamps EF Card_Download of the selected application.
+void writeLastDownloadTime(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::TransactionGuard& guard,
+                           time::CardTime const& stamp)
+{
+    fs::selectEFUnderDF(card, ef::Card_Download, guard);
+    fs::updateEFBinary(card, pcsc_cpp::byte_vector(stamp.begin(), stamp.end()), guard);
+}
+
+} // namespace
 
 DriverID DriverCard::downloadDriverID()
 {
@@ -133,59 +186,10 @@ pcsc_cpp::byte_vector DriverCard::downloadESMData(std::function<void()> progress
         step();
     }
     if (withSecondGeneration) {
-        try {
-            appendGen2Records(*card, guard, ddd, step);
-        } catch (...) {
-            try {
-                fs::selectAppletOrDF(*card, TACHO_AID, guard);
-            } catch (...) {
-                // The first failure is the one to report.
-            }
-            throw;
-        }
-        fs::selectAppletOrDF(*card, TACHO_AID, guard);
+        inSecondGeneration(*card, guard, [&] { appendGen2Records(*card, guard, ddd, step); });
     }
     return ddd;
 }
-
-namespace {
-
-std::optional<std::chrono::system_clock::time_point>
-lastDownloadTime(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::TransactionGuard& guard)
-{
-    fs::selectEFUnderDF(card, ef::Card_Download, guard);
-    pcsc_cpp::byte_vector const stamp = fs::readEFBinary(card, guard, eflen::Card_Download);
-    std::uint32_t seconds = 0;
-    for (unsigned char const byte : stamp) {
-        seconds = seconds << 8 | byte;
-    }
-    if (stamp.size() != eflen::Card_Download || seconds == 0) {
-        return std::nullopt;
-    }
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-}
-
-// Runs `work` with DF Tachograph_G2 selected and selects DF Tachograph again however it ends.
-template <typename Work>
-auto inSecondGeneration(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::TransactionGuard& guard,
-                        Work work)
-{
-    fs::selectAppletOrDF(card, TACHO_G2_AID, guard);
-    try {
-        auto result = work();
-        fs::selectAppletOrDF(card, TACHO_AID, guard);
-        return result;
-    } catch (...) {
-        try {
-            fs::selectAppletOrDF(card, TACHO_AID, guard);
-        } catch (...) {
-            // The first failure is the one to report.
-        }
-        throw;
-    }
-}
-
-} // namespace
 
 std::optional<std::chrono::system_clock::time_point> DriverCard::readLastDownloadTime()
 {
@@ -206,11 +210,7 @@ void DriverCard::updateSecondGenerationLastDownloadTime(std::chrono::system_cloc
     requireSecondGeneration();
     auto guard = card->beginTransaction();
     time::CardTime const stamp = time::toCardFormat(when);
-    inSecondGeneration(*card, guard, [&] {
-        fs::selectEFUnderDF(*card, ef::Card_Download, guard);
-        fs::updateEFBinary(*card, pcsc_cpp::byte_vector(stamp.begin(), stamp.end()), guard);
-        return true;
-    });
+    inSecondGeneration(*card, guard, [&] { writeLastDownloadTime(*card, guard, stamp); });
 }
 
 void DriverCard::updateLastDownloadTime()
@@ -223,8 +223,7 @@ void DriverCard::updateLastDownloadTime(std::chrono::system_clock::time_point wh
     auto guard = card->beginTransaction();
     // Before any card command: a time the card cannot hold sends nothing.
     time::CardTime const stamp = time::toCardFormat(when);
-    fs::selectEFUnderDF(*card, ef::Card_Download, guard);
-    fs::updateEFBinary(*card, pcsc_cpp::byte_vector(stamp.begin(), stamp.end()), guard);
+    writeLastDownloadTime(*card, guard, stamp);
 }
 
 } // namespace tvxcard

@@ -272,7 +272,6 @@ void appendGen2Records(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::Transacti
                   << ", signed: " << (isSigned ? 1 : 0) << std::endl;
     };
 
-    fs::selectAppletOrDF(card, TACHO_G2_AID, guard);
     fs::selectEFUnderDF(card, ef::Application_Identification, guard);
     Gen2EntryInfo const info = parseGen2EntryInfo(
         fs::readEFBinaryRange(card, guard, 0, eflen::Application_Identification_G2));

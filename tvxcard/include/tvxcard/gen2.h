@@ -111,10 +111,10 @@ pcsc_cpp::byte_vector downloadGen2Certificate(pcsc_cpp::SmartCard& card,
 // per EF of the list, present or not.
 inline constexpr int GEN2_DOWNLOAD_STEPS = 23;
 
-// Selects DF Tachograph_G2 and appends its records to `ddd`: EF Application_Identification (and
-// _V2 where the card holds it), the three certificates and every other application EF but
+// In the selected DF Tachograph_G2, appends its records to `ddd`: EF Application_Identification
+// (and _V2 where the card holds it), the three certificates and every other application EF but
 // EF Card_Download; the EFs the card may lack are asked for only when it holds
-// Application_Identification_V2. Leaves DF Tachograph_G2 selected. Throws on any failure.
+// Application_Identification_V2. Throws on any failure.
 void appendGen2Records(pcsc_cpp::SmartCard& card, pcsc_cpp::SmartCard::TransactionGuard& guard,
                        pcsc_cpp::byte_vector& ddd, std::function<void()> const& step);
 
