@@ -4,10 +4,22 @@
 #include <QFileInfo>
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 namespace tachyra {
+
+std::optional<FileStamp> fileStamp(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{static_cast<qint64>(info.st_size),
+                     static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                     static_cast<quint64>(info.st_ino), static_cast<quint64>(info.st_dev)};
+}
 
 std::optional<QByteArray> fileSha256(const QString& path)
 {

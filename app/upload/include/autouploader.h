@@ -28,15 +28,6 @@ class AutoUploader final : public QObject
     Q_DISABLE_COPY_MOVE(AutoUploader)
 
 public:
-    // Size, modification time (nanoseconds) and inode: what tells that a file is still written.
-    struct FileStamp
-    {
-        qint64 size = -1;
-        qint64 modifiedNs = 0;
-        quint64 inode = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-
     explicit AutoUploader(QObject* parent = nullptr);
 
     // How long a file's size and modification time must stay unchanged before it is sent.

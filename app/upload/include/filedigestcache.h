@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filecontent.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
@@ -19,6 +21,8 @@ public:
     {
         QByteArray sha256;   // 32 raw bytes
         bool hashed = false; // read and hashed now, not taken from the cache
+        // The file's stamp once its content was read; absent when it is gone.
+        std::optional<FileStamp> stamp;
     };
 
     // The digest of the file's content. An unreadable file counts as empty and is not
@@ -35,21 +39,11 @@ public:
     static constexpr qint64 kRacySeconds = 2;
 
 private:
-    struct Stamp
-    {
-        qint64 size = -1;
-        qint64 modifiedSeconds = 0;
-        quint64 inode = 0;
-        quint64 device = 0;
-        bool operator==(const Stamp&) const = default;
-    };
     struct Entry
     {
-        Stamp stamp;
+        FileStamp stamp;
         QByteArray sha256;
     };
-
-    static std::optional<Stamp> stampOf(const QString& path);
 
     QHash<QString, Entry> m_entries;
 };

@@ -4,16 +4,12 @@
 #include "filecontent.h"
 
 #include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QtDebug>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iterator>
-#include <optional>
 
 namespace tachyra {
 
@@ -26,18 +22,6 @@ QStringList watchedPaths()
 {
     const QString folder = watchedDirectory();
     return folder.isEmpty() ? QStringList() : QStringList{folder};
-}
-
-std::optional<AutoUploader::FileStamp> stampOf(const QString& path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return std::nullopt;
-    }
-    return AutoUploader::FileStamp{static_cast<qint64>(info.st_size),
-                                   static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 +
-                                       info.st_mtim.tv_nsec,
-                                   static_cast<quint64>(info.st_ino)};
 }
 
 } // namespace
@@ -152,7 +136,7 @@ void AutoUploader::on_dirChanged(const QString& path)
         listed.insert(filePath);
         // Hashed only when size, modification time or inode changed since the last read; an
         // unreadable file counts as empty.
-        const auto [digest, hashed] = m_digests.digest(filePath);
+        const auto [digest, hashed, stamp] = m_digests.digest(filePath);
         if (hashed) {
             qCritical() << "Hashed file" << filePath << "hash" << digest;
         }
@@ -165,7 +149,6 @@ void AutoUploader::on_dirChanged(const QString& path)
             }
             continue;
         }
-        const auto stamp = stampOf(filePath);
         if (!stamp) {
             continue; // gone since the listing
         }
@@ -247,7 +230,7 @@ void AutoUploader::on_FtpUploaded(QString path)
     }
     // The server has what the file held when the worker read it; that is the staged content
     // only when the file still has the stamp and content it had when it was staged.
-    const auto stamp = stampOf(path);
+    const auto stamp = fileStamp(path);
     const auto content = fileSha256(path);
     const bool unchanged =
         stamp && *stamp == m_stagedStamps[index] && content && *content == m_stagedHashes[index];
