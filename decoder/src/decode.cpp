@@ -7,6 +7,8 @@
 #include "verify_g2.h"
 
 #include <map>
+#include <optional>
+#include <string>
 
 namespace ddd {
 
@@ -135,12 +137,6 @@ void readSizes(const Files& files, Context& context)
         context.sizesV2 = parseSizesV2(v2->second);
 }
 
-bool isCyclicG2(std::uint16_t fileId)
-{
-    return fileId == 0x0522 || fileId == 0x0523 || fileId == 0x0524 ||
-           (fileId >= 0x0526 && fileId <= 0x0530 && fileId != 0x052A);
-}
-
 void decodeBlocks(const Files& files, Document& document, Context& context)
 {
     const int generation = context.generation;
@@ -187,12 +183,8 @@ void decodeBlocks(const Files& files, Document& document, Context& context)
             decodePlaces(content, block, context);
             break;
         default:
-            if (generation == 2 && info.fileId >= 0xC100)
-                decodeCvCertificateEf(info.fileId, content, block, context);
-            else if (generation == 2 && isCyclicG2(info.fileId))
-                decodeCyclicEfG2(info.fileId, content, block, context);
-            else if (generation == 2)
-                decodeFixedEfG2(info.fileId, content, block);
+            if (generation == 2)
+                decodeEfG2(info, content, block, context);
             else
                 decodeFixedEf(info.fileId, content, block);
         }
@@ -285,21 +277,38 @@ bool looksLikeCertificate(std::span<const unsigned char> root)
     return root.size() >= 2 && root[0] == 0x7F && root[1] == 0x21 && root.size() != 144;
 }
 
+// A root file as the decoder trusts it: a first-generation key or a second-generation root
+// certificate, or the reason it is neither in `problem`.
+struct ExtraRoot
+{
+    std::optional<PublicKey> key;
+    std::optional<TrustedRootG2> certificate;
+    std::string problem;
+};
+
+ExtraRoot readRoot(std::span<const unsigned char> root)
+{
+    ExtraRoot read;
+    if (looksLikeCertificate(root)) {
+        std::string why;
+        read.certificate = rootCertificateFromFile(root, &why);
+        if (!read.certificate)
+            read.problem = "not a usable second-generation root certificate: " + why;
+    } else if (root.size() != 144) {
+        read.problem = "neither a first-generation root key (144 bytes, not " +
+                       std::to_string(root.size()) +
+                       ") nor a second-generation root certificate (starting 7F 21)";
+    } else {
+        read.key = rootKeyFromFile(root);
+    }
+    return read;
+}
+
 } // namespace
 
 std::string rootProblem(std::span<const unsigned char> root)
 {
-    if (looksLikeCertificate(root)) {
-        std::string why;
-        if (!rootCertificateFromFile(root, &why))
-            return "not a usable second-generation root certificate: " + why;
-        return {};
-    }
-    if (root.size() != 144)
-        return "neither a first-generation root key (144 bytes, not " +
-               std::to_string(root.size()) +
-               ") nor a second-generation root certificate (starting 7F 21)";
-    return {};
+    return readRoot(root).problem;
 }
 
 Document decode(std::span<const unsigned char> file, const DecodeOptions& options)
@@ -308,14 +317,15 @@ Document decode(std::span<const unsigned char> file, const DecodeOptions& option
     std::vector<TrustedRootG2> rootsG2;
     if (options.verify) {
         roots.push_back(rootKeyFromFile(kEuropeanRootKey));
+        // Each root is read and its self-signature checked once.
         for (const auto& extra : options.extraRoots) {
-            if (const std::string problem = rootProblem(extra); !problem.empty())
-                throw std::invalid_argument("extra root: " + problem);
-            std::string why;
-            if (looksLikeCertificate(extra))
-                rootsG2.push_back(std::move(*rootCertificateFromFile(extra, &why)));
+            ExtraRoot read = readRoot(extra);
+            if (!read.problem.empty())
+                throw std::invalid_argument("extra root: " + read.problem);
+            if (read.certificate)
+                rootsG2.push_back(std::move(*read.certificate));
             else
-                roots.push_back(rootKeyFromFile(extra));
+                roots.push_back(std::move(*read.key));
         }
     }
     if (file.empty())
