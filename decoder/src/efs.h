@@ -88,11 +88,9 @@ void decodeDriverActivityData(Bytes content, json::Value& block, Context& contex
 void decodeVehiclesUsed(Bytes content, json::Value& block, Context& context);
 void decodePlaces(Bytes content, json::Value& block, Context& context);
 
-// Generation 2 EFs that generation 1 does not have; the certificates of DF Tachograph_G2.
-void decodeFixedEfG2(std::uint16_t fileId, Bytes content, json::Value& block);
-void decodeCvCertificateEf(std::uint16_t fileId, Bytes content, json::Value& block,
-                           Context& context);
-void decodeCyclicEfG2(std::uint16_t fileId, Bytes content, json::Value& block, Context& context);
+// The EFs of DF Tachograph_G2 other than the five cyclic ones laid out as in generation 1: the
+// CV certificates, the cyclic EFs generation 1 lacks, and the fixed-size EFs.
+void decodeEfG2(const EfInfo& info, Bytes content, json::Value& block, Context& context);
 
 // The sizes from EF Application_Identification: 10 bytes in generation 1, 17 in generation 2.
 Sizes parseSizes(Bytes applicationIdentification, int generation = 1);

@@ -6,7 +6,6 @@
 #include "cyclic.h"
 
 #include <functional>
-#include <stdexcept>
 
 namespace ddd::detail {
 
@@ -148,9 +147,7 @@ const CyclicEf* cyclicEf(std::uint16_t fileId)
     return nullptr;
 }
 
-} // namespace
-
-void decodeFixedEfG2(std::uint16_t fileId, Bytes b, json::Value& block)
+void fixedEf(std::uint16_t fileId, Bytes b, json::Value& block)
 {
     switch (fileId) {
     case 0x0501:
@@ -163,11 +160,8 @@ void decodeFixedEfG2(std::uint16_t fileId, Bytes b, json::Value& block)
     }
 }
 
-void decodeCyclicEfG2(std::uint16_t fileId, Bytes content, json::Value& block, Context& context)
+void cyclic(const CyclicEf* info, Bytes content, json::Value& block, Context& context)
 {
-    const CyclicEf* info = cyclicEf(fileId);
-    if (!info)
-        throw std::logic_error("decodeCyclicEfG2: not a cyclic EF. This is a bug.");
     const std::string ef = context.ef(info->ef);
     json::Value& object = block[info->object] = json::Value::object();
     if (content.size() < 2) {
@@ -191,19 +185,9 @@ void decodeCyclicEfG2(std::uint16_t fileId, Bytes content, json::Value& block, C
     }
 }
 
-void decodeCvCertificateEf(std::uint16_t fileId, Bytes content, json::Value& block,
-                           Context& context)
+// `key` is the EF's name, the member of the block that holds the certificate.
+void cvCertificate(const char* key, Bytes content, json::Value& block, Context& context)
 {
-    static const std::vector<std::pair<std::uint16_t, const char*>> keys = {
-        {0xC100, "CardMaCertificate"},
-        {0xC101, "CardSignCertificate"},
-        {0xC108, "CaCertificate"},
-        {0xC109, "LinkCertificate"}};
-    const char* key = "Certificate";
-    for (const auto& [id, name] : keys) {
-        if (id == fileId)
-            key = name;
-    }
     json::Value& out = block[key] = json::Value::object();
     std::string why;
     const auto certificate = parseCvCertificate(content, &why);
@@ -225,6 +209,18 @@ void decodeCvCertificateEf(std::uint16_t fileId, Bytes content, json::Value& blo
     out["CertificateEffectiveDate"] = isoTime(certificate->effectiveDate);
     out["CertificateExpirationDate"] = isoTime(certificate->expirationDate);
     out["Signature"] = hex(certificate->signature);
+}
+
+} // namespace
+
+void decodeEfG2(const EfInfo& info, Bytes content, json::Value& block, Context& context)
+{
+    if (info.fileId >= 0xC100)
+        cvCertificate(info.name, content, block, context);
+    else if (const CyclicEf* ef = cyclicEf(info.fileId))
+        cyclic(ef, content, block, context);
+    else
+        fixedEf(info.fileId, content, block);
 }
 
 } // namespace ddd::detail
