@@ -392,35 +392,31 @@ private slots:
     {
         QTest::addColumn<std::function<Bytes()>>("make");
         QTest::addColumn<QString>("problem"); // empty: accepted
-        QTest::addColumn<std::function<Bytes()>>("make2");
-        QTest::newRow("first-generation key")
-            << std::function<Bytes()>(fixtures::rootKey) << "" << std::function<Bytes()>();
+        QTest::newRow("first-generation key") << std::function<Bytes()>(fixtures::rootKey) << "";
         QTest::newRow("second-generation root")
-            << std::function<Bytes()>([] { return chain().rootCertificate; }) << ""
-            << std::function<Bytes()>();
+            << std::function<Bytes()>([] { return chain().rootCertificate; }) << "";
         QTest::newRow("CA certificate, not self-signed")
-            << std::function<Bytes()>([] { return chain().caCertificate; }) << "not self-signed"
-            << std::function<Bytes()>();
+            << std::function<Bytes()>([] { return chain().caCertificate; }) << "not self-signed";
         QTest::newRow("bytes after the certificate") << std::function<Bytes()>([] {
             Bytes root = chain().rootCertificate;
             root.push_back(0x00);
             return root;
-        }) << "bytes after" << std::function<Bytes()>();
+        }) << "bytes after";
         QTest::newRow("forged self-signature") << std::function<Bytes()>([] {
             Bytes root = chain().rootCertificate;
             root[root.size() - 1] ^= 0x01;
             return root;
-        }) << "does not verify" << std::function<Bytes()>();
+        }) << "does not verify";
         QTest::newRow("point at infinity, its self-signature forged") << std::function<Bytes()>([] {
             return g2::infinityRootCertificate({0xFD, 'E', 'C', 0x20, 0x09, 0xFF, 0xFF, 0x01});
-        }) << "public point" << std::function<Bytes()>();
+        }) << "public point";
         QTest::newRow("cut short") << std::function<Bytes()>([] {
             Bytes root = chain().rootCertificate;
             root.resize(root.size() / 2);
             return root;
-        }) << "not a usable" << std::function<Bytes()>();
-        QTest::newRow("neither kind") << std::function<Bytes()>([] { return Bytes(100, 0x42); })
-                                      << "neither" << std::function<Bytes()>();
+        }) << "not a usable";
+        QTest::newRow("neither kind")
+            << std::function<Bytes()>([] { return Bytes(100, 0x42); }) << "neither";
     }
     void roots()
     {
@@ -430,7 +426,10 @@ private slots:
         const std::string text = ddd::rootProblem(root);
         if (problem.isEmpty()) {
             QVERIFY2(text.empty(), text.c_str());
-            (void)decode(g2::ddd(), {root});
+            // Trusted, not only accepted: the chain of its generation holds with it alone.
+            const ddd::Document document = decode(g2::ddd(), {root});
+            QVERIFY(document.verification.chain == Verdict::Valid ||
+                    document.verificationG2.chain == Verdict::Valid);
         } else {
             QVERIFY2(text.find(problem.toStdString()) != std::string::npos, text.c_str());
             QVERIFY_THROWS_EXCEPTION(std::invalid_argument, decode(g2::ddd(), {root}));
