@@ -1,4 +1,5 @@
 #include "cardchecks.h"
+#include "cardchecks_openssl.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -11,16 +12,21 @@
 
 namespace CardChecks {
 
+PkeyPtr publicKeyFromParams(const char* type, OSSL_PARAM_BLD* builder)
+{
+    std::unique_ptr<OSSL_PARAM, Freer<OSSL_PARAM, OSSL_PARAM_free>> params(
+        OSSL_PARAM_BLD_to_param(builder));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    EVP_PKEY* pkey = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
+    return PkeyPtr(pkey);
+}
+
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Freer
-{
-    void operator()(T* p) const { Free(p); }
-};
 using BnPtr = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 BnPtr toBn(const Bytes& bytes)
 {
@@ -31,20 +37,12 @@ PkeyPtr toPkey(const PublicKey& key)
 {
     const BnPtr n = toBn(key.modulus);
     const BnPtr e = toBn(key.exponent);
-    std::unique_ptr<OSSL_PARAM_BLD, Freer<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>> builder(
-        OSSL_PARAM_BLD_new());
+    const ParamBuilderPtr builder(OSSL_PARAM_BLD_new());
     if (!n || !e || !builder ||
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
         return nullptr;
-    std::unique_ptr<OSSL_PARAM, Freer<OSSL_PARAM, OSSL_PARAM_free>> params(
-        OSSL_PARAM_BLD_to_param(builder.get()));
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* pkey = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
-        return nullptr;
-    return PkeyPtr(pkey);
+    return publicKeyFromParams("RSA", builder.get());
 }
 
 Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t length)

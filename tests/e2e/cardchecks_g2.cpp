@@ -1,4 +1,5 @@
 #include "cardchecks.h"
+#include "cardchecks_openssl.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -12,14 +13,6 @@
 namespace CardChecks {
 
 namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Freer
-{
-    void operator()(T* p) const { Free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 struct Tlv
 {
@@ -102,22 +95,14 @@ PkeyPtr toPkey(const EcPublicKey& key)
     const std::string group = curveName(key.curveOid);
     if (group.empty() || group == "UNDEF")
         return nullptr;
-    std::unique_ptr<OSSL_PARAM_BLD, Freer<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>> builder(
-        OSSL_PARAM_BLD_new());
+    const ParamBuilderPtr builder(OSSL_PARAM_BLD_new());
     if (!builder ||
         OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(),
                                         0) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, key.point.data(),
                                          key.point.size()) != 1)
         return nullptr;
-    std::unique_ptr<OSSL_PARAM, Freer<OSSL_PARAM, OSSL_PARAM_free>> params(
-        OSSL_PARAM_BLD_to_param(builder.get()));
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    EVP_PKEY* pkey = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
-        return nullptr;
-    return PkeyPtr(pkey);
+    return publicKeyFromParams("EC", builder.get());
 }
 
 } // namespace
