@@ -288,6 +288,10 @@ void TestSimulator::dddErrors_data()
     QTest::newRow("unknown kind") << "0520040001aa";
     QTest::newRow("two contents for one EF") << "0520000001aa0520000001bb";
     QTest::newRow("signature without content") << "0520010001aa";
+    QTest::newRow("two contents for one EF of DF Tachograph_G2") << "0520020001aa0520020001bb";
+    QTest::newRow("DF Tachograph_G2 signature without content") << "0520030001aa";
+    // Each DF signs its own EFs: a content of DF Tachograph does not count for DF Tachograph_G2.
+    QTest::newRow("G2 signature, content only in DF Tachograph") << "0520000001aa0520030001aa";
 }
 
 void TestSimulator::dddErrors()
