@@ -41,6 +41,18 @@ std::string fileIdText(unsigned fileId)
     return toHex({static_cast<unsigned char>(fileId >> 8), static_cast<unsigned char>(fileId)});
 }
 
+// One application of a loaded file: every signature needs its content; EF Card_Download, which
+// downloads write, is there even when the file lacks it. `where` ends the error text.
+void checkApplication(std::map<unsigned, Bytes>& efs, const std::map<unsigned, Bytes>& signatures,
+                      const std::string& where)
+{
+    for (const auto& [fileId, signature] : signatures) {
+        if (!efs.contains(fileId))
+            throw std::runtime_error("DDD file holds a signature of an EF without content" + where);
+    }
+    efs.emplace(efCardDownload, Bytes(4, 0x00));
+}
+
 } // namespace
 
 CardImage CardImage::fromDdd(const std::vector<DddRecord>& records)
@@ -59,19 +71,9 @@ CardImage CardImage::fromDdd(const std::vector<DddRecord>& records)
                 "DDD file holds two " + std::string(content ? "contents" : "signatures") +
                 " for EF " + fileIdText(record.fileId) + (second ? " in DF Tachograph_G2" : ""));
     }
-    for (const auto& [fileId, signature] : image.signatures) {
-        if (!image.efs.contains(fileId))
-            throw std::runtime_error("DDD file holds a signature of an EF without content");
-    }
-    image.efs.emplace(efCardDownload, Bytes(4, 0x00));
-    if (image.gen2) {
-        for (const auto& [fileId, signature] : image.gen2->signatures) {
-            if (!image.gen2->efs.contains(fileId))
-                throw std::runtime_error("DDD file holds a signature of an EF without content "
-                                         "in DF Tachograph_G2");
-        }
-        image.gen2->efs.emplace(efCardDownload, Bytes(4, 0x00));
-    }
+    checkApplication(image.efs, image.signatures, "");
+    if (image.gen2)
+        checkApplication(image.gen2->efs, image.gen2->signatures, " in DF Tachograph_G2");
     return image;
 }
 
