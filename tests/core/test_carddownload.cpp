@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <optional>
+#include <stdexcept>
+
 #include "portableworkdir.h"
 
 using namespace tachyra;
@@ -85,12 +88,7 @@ private slots:
         QCOMPARE(
             readAll(m_archive + "/" + kExpectedName),
             QByteArray(reinterpret_cast<const char*>(expected.data()), qsizetype(expected.size())));
-        const auto seconds = static_cast<quint32>(kReadTime.toSecsSinceEpoch());
-        QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload),
-                 (fakepcsc::Bytes{static_cast<unsigned char>(seconds >> 24),
-                                  static_cast<unsigned char>(seconds >> 16),
-                                  static_cast<unsigned char>(seconds >> 8),
-                                  static_cast<unsigned char>(seconds)}));
+        QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload), cardTime(kReadTime));
     }
 
     void withoutProgressCallbackStillDownloads()
@@ -128,6 +126,61 @@ private slots:
         QCOMPARE(result.fileName, kExpectedName);
         QVERIFY(QFile::exists(m_archive + "/" + kExpectedName));
         QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload), hex("00 00 00 00"));
+    }
+
+    // Between the write and the stamp the caller sees the file as it lies in the archive, the
+    // card's number and names and the card's previous download; whatever the caller throws keeps
+    // neither the file nor the stamp from happening.
+    void afterWriteSeesTheStoredFileBeforeTheStamp_data()
+    {
+        QTest::addColumn<qlonglong>("previousSeconds"); // 0: never downloaded
+        QTest::addColumn<bool>("afterWriteThrows");
+        QTest::newRow("never downloaded") << 0LL << false;
+        QTest::newRow("downloaded before") << 1000000000LL << false;
+        QTest::newRow("the check throws") << 1000000000LL << true;
+    }
+    void afterWriteSeesTheStoredFileBeforeTheStamp()
+    {
+        QFETCH(qlonglong, previousSeconds);
+        QFETCH(bool, afterWriteThrows);
+        const QDateTime previous = QDateTime::fromSecsSinceEpoch(previousSeconds, Qt::UTC);
+        m_card->setFile(fakepcsc::tachographAid(), kCardDownload, cardTime(previous));
+        const std::optional<QDateTime> expectedPrevious =
+            previousSeconds ? std::optional<QDateTime>(previous) : std::nullopt;
+
+        int calls = 0;
+        StoredDownload seen;
+        QByteArray seenData;
+        QByteArray fileAtCall;
+        fakepcsc::Bytes stampAtCall;
+        const CardDownloadResult result =
+            downloadCardToArchive(*connectDriverCard(), {}, [&](const StoredDownload& stored) {
+                ++calls;
+                seen = stored;
+                seen.data = {};
+                seenData = QByteArray(reinterpret_cast<const char*>(stored.data.data()),
+                                      qsizetype(stored.data.size()));
+                fileAtCall = readAll(m_archive + "/" + stored.fileName);
+                stampAtCall = m_card->file(fakepcsc::tachographAid(), kCardDownload);
+                if (afterWriteThrows) {
+                    throw std::runtime_error("check failed");
+                }
+            });
+
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(calls, 1);
+        QCOMPARE(seen.fileName, kExpectedName);
+        QCOMPARE(seen.downloadedAt, kReadTime);
+        QCOMPARE(seen.cardNumber, QString("D00000123456781"));
+        QCOMPARE(seen.surnames, QString("Mustermann"));
+        QCOMPARE(seen.firstNames, QString("Max"));
+        QCOMPARE(seen.cardPreviousDownload, expectedPrevious);
+        QCOMPARE(result.cardPreviousDownload, expectedPrevious);
+        QVERIFY(!seenData.isEmpty());
+        QCOMPARE(seenData, fileAtCall);
+        QCOMPARE(readAll(m_archive + "/" + kExpectedName), fileAtCall);
+        QCOMPARE(stampAtCall, cardTime(previous));
+        QCOMPARE(m_card->file(fakepcsc::tachographAid(), kCardDownload), cardTime(kReadTime));
     }
 
     // A second-generation card: both applications in the file, a step for each of their parts,
