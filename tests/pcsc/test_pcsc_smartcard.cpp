@@ -36,6 +36,18 @@ std::shared_ptr<fakepcsc::FunctionCard> constantCard(Bytes answer)
     return std::make_shared<fakepcsc::FunctionCard>([answer](Bytes const&) { return answer; });
 }
 
+// Inserts a card that expects the script's commands and gives its answers, in pairs
+// (command, answer, command, answer, ...).
+std::shared_ptr<fakepcsc::ScriptedCard> insertScriptedCard(QStringList const& script)
+{
+    auto scripted = std::make_shared<fakepcsc::ScriptedCard>();
+    for (int i = 0; i + 1 < script.size(); i += 2) {
+        scripted->expect(script[i].toStdString(), script[i + 1].toStdString());
+    }
+    fakepcsc::insertCard(READER, {0x3B}, scripted);
+    return scripted;
+}
+
 } // namespace
 
 class TestPcscSmartCard final : public QObject
@@ -343,11 +355,7 @@ private slots:
     {
         QFETCH(QStringList, script);
         QFETCH(QByteArray, expected);
-        auto scripted = std::make_shared<fakepcsc::ScriptedCard>();
-        for (int i = 0; i + 1 < script.size(); i += 2) {
-            scripted->expect(script[i].toStdString(), script[i + 1].toStdString());
-        }
-        fakepcsc::insertCard(READER, {0x3B}, scripted);
+        auto const scripted = insertScriptedCard(script);
         auto card = connectCard();
         auto guard = card->beginTransaction();
         pcsc_cpp::ResponseApdu const response = card->transmit({0x00, 0x2A, 0x9E, 0x9A, 0x80, {}});
@@ -371,11 +379,7 @@ private slots:
     void failedChainTailThrows()
     {
         QFETCH(QStringList, script);
-        auto scripted = std::make_shared<fakepcsc::ScriptedCard>();
-        for (int i = 0; i + 1 < script.size(); i += 2) {
-            scripted->expect(script[i].toStdString(), script[i + 1].toStdString());
-        }
-        fakepcsc::insertCard(READER, {0x3B}, scripted);
+        auto const scripted = insertScriptedCard(script);
         auto card = connectCard();
         auto guard = card->beginTransaction();
         QString message;
