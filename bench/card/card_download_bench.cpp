@@ -172,20 +172,21 @@ int main(int argc, char** argv)
     std::vector<int> delays = {0, 10};
     bool gen2 = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--gen2")
-            gen2 = true;
-    }
-    for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--gen2") {
-            --i; // takes no value
-        } else if (option == "--runs") {
-            runs = std::max(1, std::atoi(argv[i + 1]));
+            gen2 = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        const char* const value = argv[++i];
+        if (option == "--runs") {
+            runs = std::max(1, std::atoi(value));
         } else if (option == "--port") {
-            port = std::atoi(argv[i + 1]);
+            port = std::atoi(value);
         } else if (option == "--delays") {
             delays.clear();
-            std::stringstream list(argv[i + 1]);
+            std::stringstream list(value);
             for (std::string item; std::getline(list, item, ',');)
                 delays.push_back(std::atoi(item.c_str()));
         }
