@@ -40,7 +40,7 @@ public:
     // workers for them.
     void upload();
 
-    const QList<QFileInfo>& staged() const { return m_stagedFiles; }
+    QList<QFileInfo> staged() const;
     // For listeners to what it uploads (the download journal).
     UploadSession& session() { return m_session; }
 
@@ -61,17 +61,20 @@ private:
     // True when the file has kept its stamp for the settle interval; otherwise it is (still)
     // watched and the settle timer runs.
     bool hasSettled(const QString& filePath, const FileStamp& stamp);
-    void removeStaged(qsizetype index);
 
     QFileSystemWatcher m_watcher;
     UploadSession m_session;
-    QList<QFileInfo> m_stagedFiles;
-    QList<QByteArray> m_stagedHashes;
-    // Per staged entry: handed to the queue and not yet settled by its batch.
-    QList<bool> m_stagedQueued;
-    // Per staged entry: the stamp the file had when it was staged; its digest is only recorded
-    // as uploaded when the file still has this stamp and content after the upload.
-    QList<FileStamp> m_stagedStamps;
+    struct Staged
+    {
+        QFileInfo file;
+        QByteArray sha256;
+        // The stamp the file had when it was staged; its digest is only recorded as uploaded
+        // when the file still has this stamp and content after the upload.
+        FileStamp stamp;
+        // Handed to the queue and not yet settled by its batch.
+        bool queued = false;
+    };
+    QList<Staged> m_staged;
     // New or changed files waiting to settle, by absolute path.
     QHash<QString, Settling> m_settling;
     std::chrono::milliseconds m_settleInterval = kDefaultSettleInterval;

@@ -9,7 +9,6 @@
 #include <QtDebug>
 
 #include <algorithm>
-#include <iterator>
 
 namespace tachyra {
 
@@ -72,12 +71,14 @@ bool AutoUploader::hasSettled(const QString& filePath, const FileStamp& stamp)
     return false;
 }
 
-void AutoUploader::removeStaged(qsizetype index)
+QList<QFileInfo> AutoUploader::staged() const
 {
-    m_stagedFiles.removeAt(index);
-    m_stagedHashes.removeAt(index);
-    m_stagedQueued.removeAt(index);
-    m_stagedStamps.removeAt(index);
+    QList<QFileInfo> files;
+    files.reserve(m_staged.size());
+    for (const Staged& entry : m_staged) {
+        files.append(entry.file);
+    }
+    return files;
 }
 
 void AutoUploader::refreshWatchedPaths()
@@ -113,18 +114,20 @@ void AutoUploader::on_dirChanged(const QString& path)
 
     // A staged file that is gone (sent and deleted by a manual upload, or removed by the user)
     // has nothing left to send.
-    for (qsizetype i = m_stagedFiles.size() - 1; i >= 0; --i) {
-        if (m_stagedFiles[i].absolutePath() == dir.absolutePath() &&
-            !QFileInfo::exists(m_stagedFiles[i].absoluteFilePath())) {
-            removeStaged(i);
-        }
-    }
+    m_staged.removeIf([&dir](const Staged& entry) {
+        return entry.file.absolutePath() == dir.absolutePath() &&
+               !QFileInfo::exists(entry.file.absoluteFilePath());
+    });
 
     // Staged entries by path: a scan of a thousand new files must not search the list per file.
     QHash<QString, qsizetype> stagedIndex;
-    for (qsizetype i = 0; i < m_stagedFiles.size(); ++i) {
-        stagedIndex.insert(m_stagedFiles[i].absoluteFilePath(), i);
-    }
+    const auto indexStaged = [&] {
+        stagedIndex.clear();
+        for (qsizetype i = 0; i < m_staged.size(); ++i) {
+            stagedIndex.insert(m_staged[i].file.absoluteFilePath(), i);
+        }
+    };
+    indexStaged();
     QSet<QString> listed;
     qsizetype unchangedOld = 0;
     qsizetype stillWritten = 0;
@@ -153,9 +156,8 @@ void AutoUploader::on_dirChanged(const QString& path)
             continue; // gone since the listing
         }
         if (const auto known = stagedIndex.constFind(filePath); known != stagedIndex.cend()) {
-            const qsizetype index = *known;
-            if (m_stagedQueued[index] ||
-                (m_stagedHashes[index] == digest && m_stagedStamps[index] == *stamp)) {
+            const Staged& entry = m_staged[*known];
+            if (entry.queued || (entry.sha256 == digest && entry.stamp == *stamp)) {
                 // On its way: whether what was sent is still the file is checked once it is
                 // done.
                 qCritical() << "File is already staged, not staging again";
@@ -163,22 +165,16 @@ void AutoUploader::on_dirChanged(const QString& path)
             }
             // Rewritten while waiting for another try: it has to settle again.
             qCritical() << "Staged file" << filePath << "changed, waiting for it to settle";
-            removeStaged(index);
-            stagedIndex.clear();
-            for (qsizetype i = 0; i < m_stagedFiles.size(); ++i) {
-                stagedIndex.insert(m_stagedFiles[i].absoluteFilePath(), i);
-            }
+            m_staged.removeAt(*known);
+            indexStaged();
         }
         if (!hasSettled(filePath, *stamp)) {
             ++stillWritten;
             continue;
         }
         qCritical() << "File is new, staging for upload";
-        stagedIndex.insert(filePath, m_stagedFiles.size());
-        m_stagedFiles.append(QFileInfo(filePath));
-        m_stagedHashes.append(digest);
-        m_stagedQueued.append(false);
-        m_stagedStamps.append(*stamp);
+        stagedIndex.insert(filePath, m_staged.size());
+        m_staged.append({QFileInfo(filePath), digest, *stamp});
     }
     for (auto it = m_settling.begin(); it != m_settling.end();) {
         if (QFileInfo(it.key()).absolutePath() == dir.absolutePath() &&
@@ -197,7 +193,7 @@ void AutoUploader::on_dirChanged(const QString& path)
         // One line, not one per file: a folder of a thousand uploaded files changes often.
         qCritical() << "Unchanged and uploaded before, not uploading:" << unchangedOld << "files";
     }
-    if (!m_stagedFiles.isEmpty()) {
+    if (!m_staged.isEmpty()) {
         upload();
     }
 }
@@ -205,10 +201,10 @@ void AutoUploader::on_dirChanged(const QString& path)
 void AutoUploader::upload()
 {
     QList<QFileInfo> handedOver;
-    for (qsizetype i = 0; i < m_stagedFiles.size(); ++i) {
-        if (!m_stagedQueued[i]) {
-            handedOver.append(m_stagedFiles[i]);
-            m_stagedQueued[i] = true;
+    for (Staged& entry : m_staged) {
+        if (!entry.queued) {
+            handedOver.append(entry.file);
+            entry.queued = true;
         }
     }
     if (handedOver.isEmpty()) {
@@ -220,21 +216,19 @@ void AutoUploader::upload()
 void AutoUploader::on_FtpUploaded(QString path)
 {
     qCritical() << "FTP upload of" << path << "succeeded!";
-    QVariantMap uploaded = settingValue(settingskeys::kBgUploadedHashes).toMap();
-    const auto index = std::distance(
-        m_stagedFiles.cbegin(),
-        std::find_if(m_stagedFiles.cbegin(), m_stagedFiles.cend(),
-                     [&path](const QFileInfo& entry) { return entry.absoluteFilePath() == path; }));
-    if (index == m_stagedFiles.size()) {
+    const auto entry =
+        std::find_if(m_staged.cbegin(), m_staged.cend(), [&path](const Staged& staged) {
+            return staged.file.absoluteFilePath() == path;
+        });
+    if (entry == m_staged.cend()) {
         return;
     }
     // The server has what the file held when the worker read it; that is the staged content
     // only when the file still has the stamp and content it had when it was staged.
     const auto stamp = fileStamp(path);
     const auto content = fileSha256(path);
-    const bool unchanged =
-        stamp && *stamp == m_stagedStamps[index] && content && *content == m_stagedHashes[index];
-    removeStaged(index);
+    const bool unchanged = stamp && *stamp == entry->stamp && content && *content == entry->sha256;
+    m_staged.erase(entry);
     if (!unchanged) {
         qCritical() << "File" << path
                     << "changed while it was uploaded, not recording it; it is sent again once "
@@ -242,6 +236,7 @@ void AutoUploader::on_FtpUploaded(QString path)
         m_settleTimer.start(0);
         return;
     }
+    QVariantMap uploaded = settingValue(settingskeys::kBgUploadedHashes).toMap();
     uploaded.insert(QString::fromLatin1(content->toHex()), true);
     writeSettings({{settingskeys::kBgUploadedHashes, uploaded}});
 }
@@ -255,7 +250,9 @@ void AutoUploader::on_FtpFailed(QString message)
 // upload took it): the next scan hands it over again.
 void AutoUploader::onWorkerEnded()
 {
-    m_stagedQueued.fill(false);
+    for (Staged& entry : m_staged) {
+        entry.queued = false;
+    }
 }
 
 } // namespace tachyra
