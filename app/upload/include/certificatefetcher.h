@@ -45,7 +45,6 @@ signals:
     // curl found the URL's directory missing, sent MKD, and the upload went through: the
     // directory exists now (made by this send or, at the same moment, by a parallel one).
     void directoryCreated();
-    void directoryExists(const bool& exists, const QString& path);
     void connectionStatus(const bool& status);
 
 private:

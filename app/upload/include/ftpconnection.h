@@ -36,7 +36,6 @@ signals:
     // The server has the file: its name, its SHA-256 (hex) as sent, the server and the folder
     // on it ("" for the top). Never the credentials.
     void uploadConfirmed(QString fileName, QString sha256, QString host, QString directory);
-    void dirExists(bool exists);
     // The pinned certificate no longer verified, so the file goes over plain FTP: login and
     // data unencrypted. Sent before that attempt, once per file.
     void plainFtpFallback();
