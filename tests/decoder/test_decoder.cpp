@@ -226,6 +226,34 @@ private slots:
         QVERIFY(block(parse(ddd::toJson(document, false)), "Verification").isEmpty());
     }
 
+    // EF Specific_Conditions is a fixed list of 56 slots: written slots in slot order, slots of
+    // 00 or FF left out.
+    void specificConditionsSkipUnwrittenSlots()
+    {
+        tachosim::CardImage card = fixtures::syntheticCard(1);
+        Bytes& conditions = card.efs.at(0x0522);
+        const std::uint32_t begin = std::uint32_t(fixtures::kNow) - 7200;
+        const std::uint32_t end = std::uint32_t(fixtures::kNow) - 600;
+        auto put = [&](std::size_t slot, std::uint32_t time, unsigned char type) {
+            for (int i = 0; i < 4; ++i)
+                conditions[slot * 5 + i] = static_cast<unsigned char>(time >> (24 - 8 * i));
+            conditions[slot * 5 + 4] = type;
+        };
+        put(0, begin, 0x03);
+        std::fill(conditions.begin() + 5, conditions.begin() + 10, 0xFF);
+        put(2, end, 0x04);
+        const QJsonArray records =
+            at(block(decodeJson(fixtures::ddd(card)), "DriverCardSpecificConditions"),
+               {"SpecificConditionRecords"})
+                .toArray();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0]["Type"], QJsonValue("SpecificConditionRecord"));
+        QCOMPARE(records[0]["EntryTime"], QJsonValue(iso(begin)));
+        QCOMPARE(records[0]["SpecificConditionType"], QJsonValue(3));
+        QCOMPARE(records[1]["EntryTime"], QJsonValue(iso(end)));
+        QCOMPARE(records[1]["SpecificConditionType"], QJsonValue(4));
+    }
+
     void namesFollowTheirCodePage()
     {
         tachosim::CardImage card = fixtures::syntheticCard(1);
