@@ -121,10 +121,7 @@ void specificConditions(Bytes b, json::Value& block)
     for (std::size_t offset = 0; offset + 5 <= 280; offset += 5) {
         if (allBytesAre(b.subspan(offset, 5), 0x00) || allBytesAre(b.subspan(offset, 5), 0xFF))
             continue; // never written
-        json::Value& record = records.push(json::Value::object());
-        record["Type"] = "SpecificConditionRecord";
-        record["EntryTime"] = timeReal(b, offset);
-        record["SpecificConditionType"] = b[offset + 4];
+        records.push(specificConditionRecord(b, offset));
     }
 }
 

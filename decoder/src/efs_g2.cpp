@@ -70,11 +70,7 @@ const CyclicEf* cyclicEf(std::uint16_t fileId)
         {0x0522,
          {"Specific_Conditions", "SpecificConditions", "ConditionPointerNewestRecord",
           "SpecificConditionRecords", 5, fromSizes(&Sizes::specificConditionRecords),
-          [](Bytes r, json::Value& out) {
-              out["Type"] = "SpecificConditionRecord";
-              out["EntryTime"] = timeReal(r, 0);
-              out["SpecificConditionType"] = r[4];
-          }}},
+          [](Bytes r, json::Value& out) { out = specificConditionRecord(r, 0); }}},
         {0x0523,
          {"VehicleUnits_Used", "CardVehicleUnitsUsed", "VehicleUnitPointerNewestRecord",
           "CardVehicleUnitRecords", 10, fromSizes(&Sizes::vehicleUnitRecords),

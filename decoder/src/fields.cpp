@@ -165,4 +165,13 @@ json::Value gnssPlaceRecord(Bytes b, std::size_t offset, bool withAuthentication
     return place;
 }
 
+json::Value specificConditionRecord(Bytes b, std::size_t offset)
+{
+    json::Value record = json::Value::object();
+    record["Type"] = "SpecificConditionRecord";
+    record["EntryTime"] = timeReal(b, offset);
+    record["SpecificConditionType"] = b[offset + 4];
+    return record;
+}
+
 } // namespace ddd::detail

@@ -45,4 +45,7 @@ bool allBytesAre(Bytes b, unsigned char value);
 // signed 24-bit +-DDMM.M x 10), or GNSSPlaceAuthRecord (12) with the authentication status.
 json::Value gnssPlaceRecord(Bytes b, std::size_t offset, bool withAuthenticationStatus);
 
+// SpecificConditionRecord (5 bytes: entry time, condition type), the same in both generations.
+json::Value specificConditionRecord(Bytes b, std::size_t offset);
+
 } // namespace ddd::detail
