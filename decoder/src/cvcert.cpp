@@ -13,23 +13,23 @@ namespace ddd::detail {
 
 namespace {
 
-const Curve kCurves[] = {
-    {"brainpoolP256r1", "brainpoolP256r1", 32, "SHA256"},
-    {"brainpoolP384r1", "brainpoolP384r1", 48, "SHA384"},
-    {"brainpoolP512r1", "brainpoolP512r1", 64, "SHA512"},
-    {"NIST P-256", "prime256v1", 32, "SHA256"},
-    {"NIST P-384", "secp384r1", 48, "SHA384"},
-    {"NIST P-521", "secp521r1", 66, "SHA512"},
+// The allowed curves with the DER content bytes of their object identifiers.
+struct KnownCurve
+{
+    Curve curve;
+    std::vector<unsigned char> oid;
 };
-
-// DER content bytes of the curves' object identifiers, in the order of kCurves.
-const std::vector<std::vector<unsigned char>> kCurveOids = {
-    {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07}, // 1.3.36.3.3.2.8.1.1.7
-    {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0B}, // 1.3.36.3.3.2.8.1.1.11
-    {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D}, // 1.3.36.3.3.2.8.1.1.13
-    {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07},       // 1.2.840.10045.3.1.7
-    {0x2B, 0x81, 0x04, 0x00, 0x22},                         // 1.3.132.0.34
-    {0x2B, 0x81, 0x04, 0x00, 0x23},                         // 1.3.132.0.35
+const std::vector<KnownCurve> kCurves = {
+    {{"brainpoolP256r1", "brainpoolP256r1", 32, "SHA256"},
+     {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07}}, // 1.3.36.3.3.2.8.1.1.7
+    {{"brainpoolP384r1", "brainpoolP384r1", 48, "SHA384"},
+     {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0B}}, // 1.3.36.3.3.2.8.1.1.11
+    {{"brainpoolP512r1", "brainpoolP512r1", 64, "SHA512"},
+     {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D}}, // 1.3.36.3.3.2.8.1.1.13
+    {{"NIST P-256", "prime256v1", 32, "SHA256"},
+     {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}}, // 1.2.840.10045.3.1.7
+    {{"NIST P-384", "secp384r1", 48, "SHA384"}, {0x2B, 0x81, 0x04, 0x00, 0x22}}, // 1.3.132.0.34
+    {{"NIST P-521", "secp521r1", 66, "SHA512"}, {0x2B, 0x81, 0x04, 0x00, 0x23}}, // 1.3.132.0.35
 };
 
 // One DER object: tag of one or two bytes, definite length of at most three bytes.
@@ -110,9 +110,9 @@ struct PkeyFree
 
 const Curve* curveOf(Bytes oid)
 {
-    for (std::size_t i = 0; i < kCurveOids.size(); ++i) {
-        if (std::equal(oid.begin(), oid.end(), kCurveOids[i].begin(), kCurveOids[i].end()))
-            return &kCurves[i];
+    for (const KnownCurve& known : kCurves) {
+        if (std::equal(oid.begin(), oid.end(), known.oid.begin(), known.oid.end()))
+            return &known.curve;
     }
     return nullptr;
 }
