@@ -17,28 +17,12 @@
 #include <chrono>
 #include <thread>
 
+#include "logcapture.h"
 #include "programidentity.h"
 
 using namespace tachyra;
 
 namespace {
-
-QStringList capturedLog;
-QMutex capturedLogMutex;
-
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&capturedLogMutex);
-    capturedLog << message;
-}
-
-int logLinesContaining(const QString& text)
-{
-    QMutexLocker lock(&capturedLogMutex);
-    return static_cast<int>(
-        std::count_if(capturedLog.cbegin(), capturedLog.cend(),
-                      [&text](const QString& line) { return line.contains(text); }));
-}
 
 QString hexDigest(const QByteArray& content)
 {
@@ -73,8 +57,8 @@ private slots:
         QSettings settings;
         settings.setValue("ext/autoUpload", true);
         settings.setValue("ext/watchList", m_watched);
-        capturedLog.clear();
-        m_previousHandler = qInstallMessageHandler(captureMessage);
+        logLines().clear();
+        m_previousHandler = qInstallMessageHandler(collectLogMessage);
     }
     void cleanup()
     {
@@ -204,7 +188,7 @@ private slots:
         QCOMPARE(logLinesContaining("Hashed file"), 3);
         QCOMPARE(logLinesContaining("File is old, not uploading"), 3);
 
-        capturedLog.clear();
+        logLines().clear();
         uploader.on_dirChanged(m_watched);
         QCOMPARE(logLinesContaining("Hashed file"), 0);
         QCOMPARE(logLinesContaining("Unchanged and uploaded before, not uploading: 3 files"), 1);
@@ -217,7 +201,7 @@ private slots:
         const QString temporary = writeFile(m_watched, "neu.tmp", replaced);
         QVERIFY(setModified(temporary, anHourAgo));
         QVERIFY(::rename(QFile::encodeName(temporary), QFile::encodeName(paths[1])) == 0);
-        capturedLog.clear();
+        logLines().clear();
         uploader.on_dirChanged(m_watched);
         QCOMPARE(logLinesContaining("Hashed file"), 2);
         QCOMPARE(logLinesContaining("File is old, not uploading"), 1);

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "logcapture.h"
 #include "programidentity.h"
 
 #include <thread>
@@ -23,13 +24,6 @@ using ProcessRunner::Outcome;
 Q_DECLARE_METATYPE(ProcessRunner::Outcome)
 
 namespace {
-
-QStringList capturedLog;
-
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    capturedLog << message;
-}
 
 Outcome notFinished(Outcome::Status status, const QString& errorText)
 {
@@ -270,8 +264,8 @@ private slots:
         script(Outcome::finished(67, {}, "> PASS p@ss:w\r\n< 530 Login incorrect.\r\n"));
         CertificateFetcher fetcher("ftp.example.org");
         QSignalSpy status(&fetcher, &CertificateFetcher::connectionStatus);
-        capturedLog.clear();
-        const auto previous = qInstallMessageHandler(captureMessage);
+        logLines().clear();
+        const auto previous = qInstallMessageHandler(collectLogMessage);
         const bool result = fetcher.testConnection("fir ma", "p@ss:w");
         qInstallMessageHandler(previous);
 
@@ -283,7 +277,7 @@ private slots:
         QCOMPARE(m_requests[0].input, QByteArray("user = \"fir ma:p@ss:w\"\n"));
         QCOMPARE(status.size(), 1);
         QCOMPARE(status[0][0].toBool(), false);
-        const QString log = capturedLog.join('\n');
+        const QString log = logLines().join('\n');
         QVERIFY2(log.contains("Connection failed to connect:\n "), qPrintable(log));
         QVERIFY2(log.contains("530 Login incorrect"), qPrintable(log));
         QVERIFY2(!log.contains("p@ss:w"), qPrintable(log));
