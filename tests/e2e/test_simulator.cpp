@@ -134,6 +134,7 @@ private slots:
     void applicationIdentificationIsAlwaysSigned();
     void optionErrors_data();
     void optionErrors();
+    void gen2OptionErrorsNameTheChoices();
     void gen2Options();
     void latin1Names();
     void helpExitsZero();
@@ -506,6 +507,24 @@ void TestSimulator::optionErrors()
     for (const QString& a : arguments)
         args.push_back(a.toStdString());
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, parseOptions(args));
+}
+
+// A wrong choice is answered with the list of right ones.
+void TestSimulator::gen2OptionErrorsNameTheChoices()
+{
+    auto message = [](const std::vector<std::string>& args) -> std::string {
+        try {
+            parseOptions(args);
+        } catch (const std::invalid_argument& error) {
+            return error.what();
+        }
+        return {};
+    };
+    QCOMPARE(message({"--synthetic", "--gen2", "--gen2-without", "0520"}),
+             std::string("--gen2-without expects one of 0525, 0526, 0527, 0528, 0529, 0530"));
+    QCOMPARE(message({"--synthetic", "--gen2", "--gen2-size", "speed=3"}),
+             std::string("--gen2-size expects NAME=N with NAME one of events, faults, activity, "
+                         "vehicles, places, gnss, conditions, units, borders, loads, loadtypes"));
 }
 
 // What the second-generation options set, as the card is then built from them.
