@@ -16,6 +16,11 @@ std::string toHex(const Bytes& bytes)
     return out;
 }
 
+std::string fileIdHex(unsigned fileId)
+{
+    return toHex({static_cast<unsigned char>(fileId >> 8), static_cast<unsigned char>(fileId)});
+}
+
 static int nibble(char c)
 {
     if (c >= '0' && c <= '9')

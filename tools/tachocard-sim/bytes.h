@@ -11,6 +11,8 @@ using Bytes = std::vector<unsigned char>;
 
 // Two lower-case digits per byte, no separators: the form the program logs and the trace prints.
 std::string toHex(const Bytes& bytes);
+// A file identifier as its four digits, "0528".
+std::string fileIdHex(unsigned fileId);
 // Accepts upper or lower case, ignores spaces; throws std::invalid_argument on anything else.
 Bytes fromHex(std::string_view hex);
 

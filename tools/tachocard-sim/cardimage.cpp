@@ -36,11 +36,6 @@ bool isMasterFileEf(unsigned fileId)
 
 namespace {
 
-std::string fileIdText(unsigned fileId)
-{
-    return toHex({static_cast<unsigned char>(fileId >> 8), static_cast<unsigned char>(fileId)});
-}
-
 // One application of a loaded file: every signature needs its content; EF Card_Download, which
 // downloads write, is there even when the file lacks it. `where` ends the error text.
 void checkApplication(std::map<unsigned, Bytes>& efs, const std::map<unsigned, Bytes>& signatures,
@@ -69,7 +64,7 @@ CardImage CardImage::fromDdd(const std::vector<DddRecord>& records)
         if (!target.emplace(record.fileId, record.value).second)
             throw std::runtime_error(
                 "DDD file holds two " + std::string(content ? "contents" : "signatures") +
-                " for EF " + fileIdText(record.fileId) + (second ? " in DF Tachograph_G2" : ""));
+                " for EF " + fileIdHex(record.fileId) + (second ? " in DF Tachograph_G2" : ""));
     }
     checkApplication(image.efs, image.signatures, "");
     if (image.gen2)

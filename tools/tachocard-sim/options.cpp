@@ -96,9 +96,12 @@ Options parseOptions(const std::vector<std::string>& arguments)
             const unsigned long fileId =
                 text.size() == 4 ? std::strtoul(text.c_str(), nullptr, 16) : 0;
             if (!optionalGen2Efs().contains(static_cast<unsigned>(fileId)) ||
-                text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                throw std::invalid_argument(
-                    "--gen2-without expects one of 0525, 0526, 0527, 0528, 0529, 0530");
+                text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                std::string optional;
+                for (const unsigned id : optionalGen2Efs())
+                    optional += (optional.empty() ? "" : ", ") + fileIdHex(id);
+                throw std::invalid_argument("--gen2-without expects one of " + optional);
+            }
             options.syntheticOptions.gen2Without.insert(static_cast<unsigned>(fileId));
             gen2Only = true;
         } else if (option == "--gen2-size") {

@@ -354,9 +354,10 @@ void Gen2Sizes::set(std::string_view assignment)
         this->*field.member = static_cast<unsigned>(value);
         return;
     }
-    throw std::invalid_argument("--gen2-size expects NAME=N with NAME one of events, faults, "
-                                "activity, vehicles, places, gnss, conditions, units, borders, "
-                                "loads, loadtypes");
+    std::string names;
+    for (const Field& field : fields)
+        names += (names.empty() ? "" : ", ") + std::string(field.name);
+    throw std::invalid_argument("--gen2-size expects NAME=N with NAME one of " + names);
 }
 
 const std::set<unsigned>& optionalGen2Efs()
@@ -392,8 +393,7 @@ void addGen2Application(CardImage& image, const SyntheticOptions& options,
     for (const unsigned fileId : options.gen2Without) {
         if (!optionalGen2Efs().contains(fileId))
             throw std::invalid_argument("a second-generation driver card always holds EF " +
-                                        toHex({static_cast<unsigned char>(fileId >> 8),
-                                               static_cast<unsigned char>(fileId)}));
+                                        fileIdHex(fileId));
     }
     const auto now = static_cast<std::uint32_t>(options.now);
     const std::uint32_t issued = now - 2 * 365 * secondsPerDay;
