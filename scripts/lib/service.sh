@@ -190,3 +190,19 @@ svc_debian_program() { # package path-inside-package (e.g. usr/sbin/vsftpd)
     }
     echo "$dir/$rel"
 }
+
+# A self-signed test certificate dir/cert-<name>.pem with its key dir/key-<name>.pem, for
+# 127.0.0.1, localhost and 127.0.0.2, where the tests' TCP relay (tests/support) stands in front
+# of the server. One made before 127.0.0.2 was named is made anew.
+svc_make_test_cert() { # dir name organisation
+    local dir=$1 name=$2 org=$3
+    if [ -f "$dir/cert-$name.pem" ] &&
+        openssl x509 -in "$dir/cert-$name.pem" -noout -ext subjectAltName 2>/dev/null |
+        grep -q "IP Address:127.0.0.2"; then
+        return 0
+    fi
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 \
+        -subj "/CN=localhost/O=$org $name" \
+        -addext "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost" \
+        -keyout "$dir/key-$name.pem" -out "$dir/cert-$name.pem" 2>/dev/null
+}

@@ -57,21 +57,6 @@ check_base() {
     fi
 }
 
-# The certificate names 127.0.0.2 too, where the tests' TCP relay (tests/support) stands in
-# front of the server; one made before that is made anew.
-make_cert() { # name
-    local name=$1
-    if [ -f "$FTP_BASE/cert-$name.pem" ] &&
-        openssl x509 -in "$FTP_BASE/cert-$name.pem" -noout -ext subjectAltName 2>/dev/null |
-        grep -q "IP Address:127.0.0.2"; then
-        return 0
-    fi
-    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 \
-        -subj "/CN=localhost/O=Test FTP $name" \
-        -addext "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost" \
-        -keyout "$FTP_BASE/key-$name.pem" -out "$FTP_BASE/cert-$name.pem" 2>/dev/null
-}
-
 # A user of ours is one whose home is the login directory this script gives it.
 ours_user() { # name
     [ "$(getent passwd "$1" | cut -d: -f6)" = "$HOMES/$1" ]
@@ -81,8 +66,8 @@ prepare() {
     check_base
     mkdir -p "$FTP_BASE" "$HOMES" "$FTP_BASE/empty"
     chmod 755 "$FTP_BASE" "$HOMES" "$FTP_BASE/empty"
-    make_cert main
-    make_cert alt
+    svc_make_test_cert "$FTP_BASE" main "Test FTP"
+    svc_make_test_cert "$FTP_BASE" alt "Test FTP"
     local current=${1:-main}
     echo "$current" >"$FTP_BASE/current"
     cp "$FTP_BASE/cert-$current.pem" "$FTP_BASE/served-cert.pem"

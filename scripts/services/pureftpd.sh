@@ -54,21 +54,6 @@ check_base() {
     fi
 }
 
-# The certificate names 127.0.0.2 too, where the tests' TCP relay (tests/support) stands in
-# front of the server; one made before that is made anew.
-make_cert() { # name
-    local name=$1
-    if [ -f "$BASE/cert-$name.pem" ] &&
-        openssl x509 -in "$BASE/cert-$name.pem" -noout -ext subjectAltName 2>/dev/null |
-        grep -q "IP Address:127.0.0.2"; then
-        return 0
-    fi
-    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 \
-        -subj "/CN=localhost/O=Test pure-ftpd $name" \
-        -addext "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost" \
-        -keyout "$BASE/key-$name.pem" -out "$BASE/cert-$name.pem" 2>/dev/null
-}
-
 # Debian starts a pure-ftpd on port 21 when the package is installed; that port belongs to the
 # vsftpd of ftp.sh, so such a daemon is stopped (the way its init script does it).
 stop_debian_daemon() {
@@ -94,8 +79,8 @@ prepare() { # certificate name
     touch "$BASE/transfer.log"
     chmod 0644 "$BASE/transfer.log"
     chmod 0755 "$HOMES"
-    make_cert main
-    make_cert alt
+    svc_make_test_cert "$BASE" main "Test pure-ftpd"
+    svc_make_test_cert "$BASE" alt "Test pure-ftpd"
     cp "$BASE/cert-$current.pem" "$BASE/served-cert.pem"
     cp "$BASE/key-$current.pem" "$BASE/served-key.pem"
     chmod 600 "$BASE/served-key.pem"
