@@ -1,5 +1,7 @@
 #include "g2fixtures.h"
 
+#include <bytes.h>
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -13,43 +15,11 @@ namespace g2 {
 
 namespace {
 
-void append16(Bytes& out, unsigned value)
-{
-    out.push_back(static_cast<unsigned char>(value >> 8));
-    out.push_back(static_cast<unsigned char>(value));
-}
-
-void append24(Bytes& out, unsigned long value)
-{
-    out.push_back(static_cast<unsigned char>(value >> 16));
-    append16(out, static_cast<unsigned>(value & 0xFFFF));
-}
-
-void append32(Bytes& out, std::uint32_t value)
-{
-    append16(out, value >> 16);
-    append16(out, value & 0xFFFF);
-}
-
-// DER: tag (one or two bytes), minimal length, value.
-Bytes tlv(unsigned tag, const Bytes& value)
-{
-    Bytes out;
-    if (tag > 0xFF)
-        out.push_back(static_cast<unsigned char>(tag >> 8));
-    out.push_back(static_cast<unsigned char>(tag));
-    if (value.size() < 0x80) {
-        out.push_back(static_cast<unsigned char>(value.size()));
-    } else if (value.size() <= 0xFF) {
-        out.push_back(0x81);
-        out.push_back(static_cast<unsigned char>(value.size()));
-    } else {
-        out.push_back(0x82);
-        append16(out, static_cast<unsigned>(value.size()));
-    }
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
+// The simulator's byte writers: big-endian numbers and DER objects with a minimal length.
+using tachosim::appendU16;
+using tachosim::appendU24;
+using tachosim::appendU32;
+using tachosim::tlv;
 
 Bytes concat(std::initializer_list<Bytes> parts)
 {
@@ -140,8 +110,8 @@ Bytes cvCertificate(const EcKeyPair& subject, const Bytes& holderReference, cons
                     const Bytes& authorityReference)
 {
     Bytes effective, expiration;
-    append32(effective, 1735689600);  // 2025-01-01
-    append32(expiration, 2051222400); // 2035-01-01
+    appendU32(effective, 1735689600);  // 2025-01-01
+    appendU32(expiration, 2051222400); // 2035-01-01
     const Bytes body = tlv(
         0x7F4E,
         concat(
@@ -156,8 +126,8 @@ Bytes infinityRootCertificate(const Bytes& reference)
 {
     const EcKeyPair curve("brainpoolP256r1"); // only for its OID
     Bytes effective, expiration;
-    append32(effective, 1735689600);
-    append32(expiration, 2051222400);
+    appendU32(effective, 1735689600);
+    appendU32(expiration, 2051222400);
     const Bytes body = tlv(
         0x7F4E, concat({tlv(0x5F29, {0x00}), tlv(0x42, reference),
                         tlv(0x5F4C, {0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54, 0x0E}),
@@ -217,7 +187,7 @@ namespace {
 Bytes cyclic(const Bytes& newest, const Bytes& oldest)
 {
     Bytes ef;
-    append16(ef, 0);
+    appendU16(ef, 0);
     ef.insert(ef.end(), newest.begin(), newest.end());
     for (unsigned i = 1; i + 1 < kRecords; ++i)
         ef.insert(ef.end(), newest.size(), 0x00);
@@ -229,10 +199,10 @@ Bytes cyclic(const Bytes& newest, const Bytes& oldest)
 Bytes gnssPlace(std::uint32_t time, long latitude, long longitude, int status = -1)
 {
     Bytes out;
-    append32(out, time);
+    appendU32(out, time);
     out.push_back(0x05);
-    append24(out, static_cast<unsigned long>(latitude) & 0xFFFFFF);
-    append24(out, static_cast<unsigned long>(longitude) & 0xFFFFFF);
+    appendU24(out, static_cast<unsigned long>(latitude) & 0xFFFFFF);
+    appendU24(out, static_cast<unsigned long>(longitude) & 0xFFFFFF);
     if (status >= 0)
         out.push_back(static_cast<unsigned char>(status));
     return out;
@@ -241,16 +211,16 @@ Bytes gnssPlace(std::uint32_t time, long latitude, long longitude, int status = 
 Bytes vehicleRecord(std::uint32_t first, const char* plate, const char* vin)
 {
     Bytes r;
-    append24(r, 418112);
-    append24(r, 418430);
-    append32(r, first);
-    append32(r, first + 3600);
+    appendU24(r, 418112);
+    appendU24(r, 418430);
+    appendU32(r, first);
+    appendU32(r, first + 3600);
     r.push_back(0x26); // NL
     r.push_back(0x01);
     Bytes text(plate, plate + std::char_traits<char>::length(plate));
     text.resize(13, ' ');
     r.insert(r.end(), text.begin(), text.end());
-    append16(r, 0x0037);
+    appendU16(r, 0x0037);
     r.insert(r.end(), vin, vin + 17);
     return r;
 }
@@ -265,16 +235,16 @@ std::map<unsigned, Bytes> efs(const Chain& chain, bool v2)
     constexpr unsigned activityLength = 80;
 
     Bytes appId = {0x00, 0x01, 0x01, kEventsPerType, 0x01};
-    append16(appId, activityLength);
+    appendU16(appId, activityLength);
     for (int i = 0; i < 5; ++i)
-        append16(appId, kRecords); // vehicles, places, GNSS, conditions, vehicle units
+        appendU16(appId, kRecords); // vehicles, places, GNSS, conditions, vehicle units
     e[0x0501] = appId;
     if (v2) {
         Bytes appIdV2;
-        append16(appIdV2, 8); // length of the following data
+        appendU16(appIdV2, 8); // length of the following data
         for (int i = 0; i < 3; ++i)
-            append16(appIdV2, kRecords); // border crossings, load/unload, load types
-        append16(appIdV2, 3072);
+            appendU16(appIdV2, kRecords); // border crossings, load/unload, load types
+        appendU16(appIdV2, 3072);
         e[0x0525] = appIdV2;
     }
     e[0xC101] = chain.cardCertificate;
@@ -299,14 +269,14 @@ std::map<unsigned, Bytes> efs(const Chain& chain, bool v2)
                        vehicleRecord(t - fixtures::kDay, "GV-123-X", "YS2R4X20005399401"));
 
     Bytes placeNew, placeOld;
-    append32(placeNew, t);
+    appendU32(placeNew, t);
     placeNew.insert(placeNew.end(), {0x02, 0x26, 0x00});
-    append24(placeNew, 418430);
+    appendU24(placeNew, 418430);
     const Bytes gnssNew = gnssPlace(t, 52221, -4567); // 52°22.1' N, 4°56.7' W
     placeNew.insert(placeNew.end(), gnssNew.begin(), gnssNew.end());
-    append32(placeOld, t - fixtures::kDay);
+    appendU32(placeOld, t - fixtures::kDay);
     placeOld.insert(placeOld.end(), {0x01, 0x0D, 0x00});
-    append24(placeOld, 418112);
+    appendU24(placeOld, 418112);
     const Bytes gnssOld = gnssPlace(t - fixtures::kDay, 48089, 11350);
     placeOld.insert(placeOld.end(), gnssOld.begin(), gnssOld.end());
     e[0x0506] = cyclic(placeNew, placeOld);
@@ -314,35 +284,35 @@ std::map<unsigned, Bytes> efs(const Chain& chain, bool v2)
     e[0x0507] = g1.efs.at(0x0507);
     e[0x0508] = g1.efs.at(0x0508);
     Bytes conditionNew, conditionOld;
-    append32(conditionNew, t);
+    appendU32(conditionNew, t);
     conditionNew.push_back(0x02);
-    append32(conditionOld, t - 600);
+    appendU32(conditionOld, t - 600);
     conditionOld.push_back(0x01);
     e[0x0522] = cyclic(conditionNew, conditionOld);
 
     Bytes unitNew, unitOld;
-    append32(unitNew, t);
+    appendU32(unitNew, t);
     unitNew.insert(unitNew.end(), {0x21, 0x07, '0', '2', '.', '1'});
-    append32(unitOld, t - fixtures::kDay);
+    appendU32(unitOld, t - fixtures::kDay);
     unitOld.insert(unitOld.end(), {0x31, 0x02, '0', '1', '.', '9'});
     e[0x0523] = cyclic(unitNew, unitOld);
 
     Bytes adNew, adOld;
-    append32(adNew, t + 3 * 3600);
+    appendU32(adNew, t + 3 * 3600);
     const Bytes adPlaceNew = gnssPlace(t + 3 * 3600, 51000, 7000);
     adNew.insert(adNew.end(), adPlaceNew.begin(), adPlaceNew.end());
-    append24(adNew, 418300);
-    append32(adOld, t);
+    appendU24(adNew, 418300);
+    appendU32(adOld, t);
     const Bytes adPlaceOld = gnssPlace(t, 52221, -4567);
     adOld.insert(adOld.end(), adPlaceOld.begin(), adPlaceOld.end());
-    append24(adOld, 418130);
+    appendU24(adOld, 418130);
     e[0x0524] = cyclic(adNew, adOld);
 
     if (v2) {
         Bytes authNew, authOld;
-        append32(authNew, t);
+        appendU32(authNew, t);
         authNew.push_back(0x01);
-        append32(authOld, t - fixtures::kDay);
+        appendU32(authOld, t - fixtures::kDay);
         authOld.push_back(0x00);
         e[0x0526] = cyclic(authNew, authOld);
         e[0x0527] = cyclic(authNew, authOld);
@@ -350,30 +320,30 @@ std::map<unsigned, Bytes> efs(const Chain& chain, bool v2)
         Bytes borderNew = {0x26, 0x0D}; // NL -> D
         const Bytes borderPlace = gnssPlace(t + 3600, 51850, 6100, 1);
         borderNew.insert(borderNew.end(), borderPlace.begin(), borderPlace.end());
-        append24(borderNew, 418250);
+        appendU24(borderNew, 418250);
         Bytes borderOld = {0x0D, 0x26}; // D -> NL
         const Bytes borderPlaceOld = gnssPlace(t - fixtures::kDay, 51850, 6100, 0);
         borderOld.insert(borderOld.end(), borderPlaceOld.begin(), borderPlaceOld.end());
-        append24(borderOld, 418000);
+        appendU24(borderOld, 418000);
         e[0x0528] = cyclic(borderNew, borderOld);
 
         Bytes loadNew, loadOld;
-        append32(loadNew, t + 7200);
+        appendU32(loadNew, t + 7200);
         loadNew.push_back(0x02); // unloading
         const Bytes loadPlace = gnssPlace(t + 7200, 51000, 7000, 1);
         loadNew.insert(loadNew.end(), loadPlace.begin(), loadPlace.end());
-        append24(loadNew, 418400);
-        append32(loadOld, t);
+        appendU24(loadNew, 418400);
+        appendU32(loadOld, t);
         loadOld.push_back(0x01); // loading
         const Bytes loadPlaceOld = gnssPlace(t, 52221, -4567, 1);
         loadOld.insert(loadOld.end(), loadPlaceOld.begin(), loadPlaceOld.end());
-        append24(loadOld, 418120);
+        appendU24(loadOld, 418120);
         e[0x0529] = cyclic(loadNew, loadOld);
 
         Bytes typeNew, typeOld;
-        append32(typeNew, t);
+        appendU32(typeNew, t);
         typeNew.push_back(0x01);
-        append32(typeOld, t - fixtures::kDay);
+        appendU32(typeOld, t - fixtures::kDay);
         typeOld.push_back(0x02);
         e[0x0530] = cyclic(typeNew, typeOld);
     }
