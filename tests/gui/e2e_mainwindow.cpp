@@ -84,6 +84,27 @@ Bytes cardTime(const QDateTime& when)
             static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds)};
 }
 
+// Clicks the read button and closes the box the read ends with: the box's text, or after
+// "read failed: " the fatal error's text.
+QString readAndCloseBox(QPushButton* button)
+{
+    QString boxText;
+    answerNextModalBox("Schließen", &boxText);
+    button->click();
+    if (fatalErrorBox() && fatalErrorBox()->isVisible()) {
+        return "read failed: " + fatalErrorBox()->text();
+    }
+    return boxText;
+}
+
+// The roots folder beside the settings, where the program finds the signature roots; empty
+// when it cannot be made.
+QString makeRootsFolder()
+{
+    const QString roots = QFileInfo(QSettings().fileName()).absolutePath() + "/roots";
+    return QDir().mkpath(roots) ? roots : QString();
+}
+
 // The window as the tests drive it: shown, registered as the program's window, storing locally.
 struct OpenWindow
 {
@@ -155,13 +176,9 @@ private slots:
         QVERIFY(button->isEnabled());
 
         window.findChild<QRadioButton*>("rBtn_LokalSpeichern")->setChecked(true);
-        QString boxText;
-        answerNextModalBox("Schließen", &boxText);
-        button->click();
-        if (fatalErrorBox() && fatalErrorBox()->isVisible()) {
-            QFAIL(qPrintable("read failed: " + fatalErrorBox()->text()));
-        }
-        QVERIFY(boxText.startsWith("Fahrerdaten wurden erfolgreich gespeichert."));
+        const QString boxText = readAndCloseBox(button);
+        QVERIFY2(boxText.startsWith("Fahrerdaten wurden erfolgreich gespeichert."),
+                 qPrintable(boxText));
 
         QCOMPARE(QDir(archive).entryList(QDir::Files | QDir::Hidden), QStringList{kExpectedName});
         const Bytes stored = readBytes(archive + "/" + kExpectedName);
@@ -191,8 +208,8 @@ private slots:
         useProgramIdentity();
         PortableWorkDir dir;
         QVERIFY(dir.isValid());
-        const QString roots = QFileInfo(QSettings().fileName()).absolutePath() + "/roots";
-        QVERIFY(QDir().mkpath(roots));
+        const QString roots = makeRootsFolder();
+        QVERIFY(!roots.isEmpty());
         const QString firstImage = dir.filePath("first.ddd");
 
         Clock::ScopedOverride clock(kReadTime);
@@ -202,17 +219,6 @@ private slots:
         QLabel* name = open.name;
         QPushButton* button = open.button;
         auto* lastDownload = window.findChild<QLabel*>("lbl_LastDownload");
-
-        QStringList boxTexts;
-        auto readAndAnswer = [&] {
-            QString boxText;
-            answerNextModalBox("Schließen", &boxText);
-            button->click();
-            if (fatalErrorBox() && fatalErrorBox()->isVisible()) {
-                return QString("read failed: " + fatalErrorBox()->text());
-            }
-            return boxText;
-        };
 
         {
             SimulatedCard sim(kCardOptions + QStringList{"--write-root", roots + "/test-root.bin",
@@ -224,7 +230,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Van Dam, Jan"), 10000);
             // A card never downloaded holds no time: no line.
             QCOMPARE(lastDownload->text(), QString());
-            const QString box = readAndAnswer();
+            const QString box = readAndCloseBox(button);
             QVERIFY2(box.endsWith("\nSignaturen geprüft: gültig"), qPrintable(box));
             QVERIFY(sim.stop());
             QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Keine Karte gesteckt!"), 5000);
@@ -245,7 +251,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(name->text(), QString("Van Dam, Jan"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(lastDownload->text(),
                                   QString("Letzte Auslesung: 03.03.2025 (0 Tage)"), 5000);
-        const QString box = readAndAnswer();
+        const QString box = readAndCloseBox(button);
         QVERIFY2(box.endsWith("\nSignaturen geprüft: gültig"), qPrintable(box));
         rows = window.journal().downloads();
         QCOMPARE(rows.size(), std::size_t(2));
@@ -264,8 +270,8 @@ private slots:
         useProgramIdentity();
         PortableWorkDir dir;
         QVERIFY(dir.isValid());
-        const QString roots = QFileInfo(QSettings().fileName()).absolutePath() + "/roots";
-        QVERIFY(QDir().mkpath(roots));
+        const QString roots = makeRootsFolder();
+        QVERIFY(!roots.isEmpty());
         const QString archive = dir.path() + "/data/Archiv";
         const QString image = dir.filePath("image.ddd");
 
@@ -289,12 +295,7 @@ private slots:
         int highest = 0;
         connect(bar, &QProgressBar::valueChanged, this,
                 [&highest](int value) { highest = std::max(highest, value); });
-        QString boxText;
-        answerNextModalBox("Schließen", &boxText);
-        button->click();
-        if (fatalErrorBox() && fatalErrorBox()->isVisible()) {
-            QFAIL(qPrintable("read failed: " + fatalErrorBox()->text()));
-        }
+        const QString boxText = readAndCloseBox(button);
         QVERIFY2(boxText.endsWith("\nSignaturen geprüft: gültig"), qPrintable(boxText));
         QCOMPARE(bar->maximum(), tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION);
         QCOMPARE(highest, tvxcard::DriverCard::DOWNLOAD_STEPS_SECOND_GENERATION);
