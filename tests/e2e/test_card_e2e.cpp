@@ -250,6 +250,8 @@ void TestCardE2E::dddCardComesBackUnchanged()
     // The program's order and set of records, each EF's content and signature as in the source.
     QCOMPARE(result.ddd.size(), source.size());
     QCOMPARE(CardChecks::parseRecords(result.ddd), CardChecks::parseRecords(source));
+    // The records name the first difference; the bytes leave none unseen.
+    QVERIFY(result.ddd == source);
     QCOMPARE(result.progressCalls, tvxcard::DriverCard::DOWNLOAD_STEPS);
     if (extraArguments.contains("--t0"))
         QVERIFY(sim.log().contains("\n< 61"));
