@@ -59,10 +59,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         m_archive = m_dir->filePath("data/Archiv");
         m_clock = std::make_unique<Clock::ScopedOverride>(kReadTime);
-        fakepcsc::reset();
-        fakepcsc::addReader("Reader A");
-        m_card = fakepcsc::makeDriverCard({});
-        fakepcsc::insertCard("Reader A", kAtr, m_card);
+        useCard(fakepcsc::makeDriverCard({}));
     }
 
     void cleanup()
@@ -234,13 +231,15 @@ private slots:
     }
 
 private:
-    void useSecondGenerationCard()
+    // A fresh fake service whose one reader holds `card`.
+    void useCard(std::shared_ptr<fakepcsc::FileSystemCard> card)
     {
         fakepcsc::reset();
         fakepcsc::addReader("Reader A");
-        m_card = fakepcsc::makeGen2DriverCard({}, {});
+        m_card = std::move(card);
         fakepcsc::insertCard("Reader A", kAtr, m_card);
     }
+    void useSecondGenerationCard() { useCard(fakepcsc::makeGen2DriverCard({}, {})); }
 
     std::unique_ptr<PortableWorkDir> m_dir;
     std::unique_ptr<Clock::ScopedOverride> m_clock;
