@@ -3,12 +3,13 @@
 #include <bytes.h>
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace g2 {
@@ -34,43 +35,16 @@ void fail(const char* what)
     throw std::runtime_error(std::string("g2 fixtures: ") + what);
 }
 
-EVP_PKEY* pkey(const std::shared_ptr<void>& key)
-{
-    return static_cast<EVP_PKEY*>(key.get());
-}
-
 Bytes reference(const char* text)
 {
     return Bytes(text, text + 8);
 }
 
-} // namespace
-
-EcKeyPair::EcKeyPair(const std::string& group) : m_group(group)
+// The DER content bytes of a curve's object identifier, as libcrypto knows it (not from the
+// simulator's table).
+Bytes curveOid(const char* group)
 {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", group.c_str());
-    if (!key)
-        fail("key generation");
-    m_key = std::shared_ptr<void>(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
-}
-
-Bytes EcKeyPair::publicPoint() const
-{
-    std::size_t length = 0;
-    if (EVP_PKEY_get_octet_string_param(pkey(m_key), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0,
-                                        &length) != 1)
-        fail("public point length");
-    Bytes point(length);
-    if (EVP_PKEY_get_octet_string_param(pkey(m_key), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
-                                        point.size(), &length) != 1)
-        fail("public point");
-    point.resize(length);
-    return point;
-}
-
-Bytes EcKeyPair::curveOid() const
-{
-    ASN1_OBJECT* object = OBJ_txt2obj(m_group.c_str(), 0);
+    ASN1_OBJECT* object = OBJ_txt2obj(group, 0);
     if (!object)
         fail("curve OID");
     const int length = i2d_ASN1_OBJECT(object, nullptr);
@@ -81,29 +55,19 @@ Bytes EcKeyPair::curveOid() const
     return Bytes(der.begin() + 2, der.end()); // content bytes after tag 06 and length
 }
 
-Bytes EcKeyPair::sign(const Bytes& data) const
+Bytes curveOid(const EcKeyPair& key)
 {
-    const int bits = EVP_PKEY_get_bits(pkey(m_key));
-    const EVP_MD* md = bits <= 256 ? EVP_sha256() : bits <= 384 ? EVP_sha384() : EVP_sha512();
-    const std::size_t half = static_cast<std::size_t>((bits + 7) / 8);
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    std::size_t length = 0;
-    if (!context || EVP_DigestSignInit(context, nullptr, md, nullptr, pkey(m_key)) != 1 ||
-        EVP_DigestSign(context, nullptr, &length, data.data(), data.size()) != 1)
-        fail("signing");
-    Bytes der(length);
-    if (EVP_DigestSign(context, der.data(), &length, data.data(), data.size()) != 1)
-        fail("signing");
-    EVP_MD_CTX_free(context);
-    const unsigned char* in = der.data();
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(length));
-    if (!sig)
-        fail("signature form");
-    Bytes plain(2 * half);
-    BN_bn2binpad(ECDSA_SIG_get0_r(sig), plain.data(), static_cast<int>(half));
-    BN_bn2binpad(ECDSA_SIG_get0_s(sig), plain.data() + half, static_cast<int>(half));
-    ECDSA_SIG_free(sig);
-    return plain;
+    return curveOid(tachosim::curveInfo(key.curve()).opensslName);
+}
+
+} // namespace
+
+EcKeyPair ecKey(const std::string& group)
+{
+    const std::optional<tachosim::Curve> curve = tachosim::curveByName(group);
+    if (!curve)
+        fail("unknown curve");
+    return tachosim::EcKey::generate(*curve);
 }
 
 Bytes cvCertificate(const EcKeyPair& subject, const Bytes& holderReference, const EcKeyPair& signer,
@@ -117,22 +81,22 @@ Bytes cvCertificate(const EcKeyPair& subject, const Bytes& holderReference, cons
         concat(
             {tlv(0x5F29, {0x00}), tlv(0x42, authorityReference),
              tlv(0x5F4C, {0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54, 0x01}),
-             tlv(0x7F49, concat({tlv(0x06, subject.curveOid()), tlv(0x86, subject.publicPoint())})),
+             tlv(0x7F49, concat({tlv(0x06, curveOid(subject)), tlv(0x86, subject.publicPoint())})),
              tlv(0x5F20, holderReference), tlv(0x5F25, effective), tlv(0x5F24, expiration)}));
     return tlv(0x7F21, concat({body, tlv(0x5F37, signer.sign(body))}));
 }
 
 Bytes infinityRootCertificate(const Bytes& reference)
 {
-    const EcKeyPair curve("brainpoolP256r1"); // only for its OID
     Bytes effective, expiration;
     appendU32(effective, 1735689600);
     appendU32(expiration, 2051222400);
     const Bytes body = tlv(
-        0x7F4E, concat({tlv(0x5F29, {0x00}), tlv(0x42, reference),
-                        tlv(0x5F4C, {0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54, 0x0E}),
-                        tlv(0x7F49, concat({tlv(0x06, curve.curveOid()), tlv(0x86, {0x00})})),
-                        tlv(0x5F20, reference), tlv(0x5F25, effective), tlv(0x5F24, expiration)}));
+        0x7F4E,
+        concat({tlv(0x5F29, {0x00}), tlv(0x42, reference),
+                tlv(0x5F4C, {0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54, 0x0E}),
+                tlv(0x7F49, concat({tlv(0x06, curveOid("brainpoolP256r1")), tlv(0x86, {0x00})})),
+                tlv(0x5F20, reference), tlv(0x5F25, effective), tlv(0x5F24, expiration)}));
     // With Q at infinity, u1 * G + u2 * Q = (e / s) * G: s = e makes that G, so r = x(G).
     EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_brainpoolP256r1);
     BN_CTX* context = BN_CTX_new();
@@ -160,8 +124,9 @@ Bytes infinityRootCertificate(const Bytes& reference)
 }
 
 Chain::Chain(const std::string& group)
-    : root(group), ca(group), card(group), rootReference(reference("\xFD"
-                                                                   "EC\x20\x01\xFF\xFF\x01")),
+    : root(ecKey(group)), ca(ecKey(group)), card(ecKey(group)),
+      rootReference(reference("\xFD"
+                              "EC\x20\x01\xFF\xFF\x01")),
       caReference(reference("\x0D"
                             "D  \x01\x00\x00\x01")),
       cardReference(reference("\x00\x00\x00\x01\x01\x26\x00\x01"))

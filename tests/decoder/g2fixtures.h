@@ -8,29 +8,19 @@
 
 #include "fixtures.h"
 
+#include <eckey.h>
+
 #include <map>
-#include <memory>
 #include <string>
 
 namespace g2 {
 
 using fixtures::Bytes;
 
-// An elliptic-curve key pair of one of the curves a card may use.
-class EcKeyPair final
-{
-public:
-    // `group` as libcrypto names it: "brainpoolP256r1", "prime256v1", "secp521r1", ...
-    explicit EcKeyPair(const std::string& group);
-    Bytes publicPoint() const; // 04 || X || Y
-    Bytes curveOid() const;    // DER content bytes of the curve's object identifier
-    // Plain r||s ECDSA signature of `data`, hashed by the key's size.
-    Bytes sign(const Bytes& data) const;
-
-private:
-    std::string m_group;
-    std::shared_ptr<void> m_key;
-};
+// An elliptic-curve key of one of the curves a card may use, from the simulator. `group` as
+// libcrypto names it: "brainpoolP256r1", "prime256v1", "secp521r1", ...
+using EcKeyPair = tachosim::EcKey;
+EcKeyPair ecKey(const std::string& group);
 
 // A CV certificate of profile version 1 for `subject`'s public key, signed by `signer`.
 Bytes cvCertificate(const EcKeyPair& subject, const Bytes& holderReference, const EcKeyPair& signer,

@@ -358,7 +358,7 @@ private slots:
         // The card's CA was certified by a new root; only the old root is trusted, and the
         // link certificate (new root's key signed by the old root) closes the gap.
         const g2::Chain& card = chain();
-        const g2::EcKeyPair oldRoot("brainpoolP256r1");
+        const g2::EcKeyPair oldRoot = g2::ecKey("brainpoolP256r1");
         const Bytes oldReference = {0xFD, 'E', 'C', 0x20, 0x01, 0xFF, 0xFF, 0x00};
         const Bytes oldRootCertificate =
             g2::cvCertificate(oldRoot, oldReference, oldRoot, oldReference);
@@ -379,8 +379,8 @@ private slots:
         QVERIFY(!document.verificationG2.unknownRoot);
 
         // A link signed by some other key opens nothing.
-        efs[0xC109] = g2::cvCertificate(card.root, card.rootReference,
-                                        g2::EcKeyPair("brainpoolP256r1"), oldReference);
+        efs[0xC109] = g2::cvCertificate(card.root, card.rootReference, g2::ecKey("brainpoolP256r1"),
+                                        oldReference);
         document = decode(g2::ddd(card, efs), {oldRootCertificate});
         QCOMPARE(document.verificationG2.linkCertificate, Verdict::Invalid);
         QCOMPARE(document.verificationG2.chain, Verdict::Invalid);
