@@ -13,8 +13,8 @@ class Evaluation;
 
 namespace tachyra {
 
-// "Lokale Auswertung": lists the archive's DDD files by name (and the watched folders' files
-// handed to addFiles); a double-click emits the name and closes the dialog.
+// "Lokale Auswertung": lists the DDD files handed to addFiles by name (the archive's, then the
+// watched folder's); a double-click emits the name and closes the dialog.
 class Evaluation final : public QDialog
 {
     Q_OBJECT
@@ -24,10 +24,8 @@ public:
     explicit Evaluation(QWidget* parent = nullptr);
     ~Evaluation() override;
 
-    // Lists the archive's DDD files (archiveGetDddFiles) in its order; throws what it throws.
-    void populateFromArchive();
-    // Adds further files by name after the archive's; a name already listed is left out, since
-    // the evaluation server serves the archive's file under that name.
+    // Adds files by name after those listed; a name already listed is left out, since the
+    // evaluation server serves the archive's file under that name.
     void addFiles(const QList<QFileInfo>& files);
 
 signals:

@@ -1,6 +1,5 @@
 #include "evaluation.h"
 
-#include "archive.h"
 #include "ui_evaluation.h"
 
 namespace tachyra {
@@ -12,16 +11,9 @@ Evaluation::Evaluation(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
         emit evaluate(item->text());
         close();
     });
-    populateFromArchive();
 }
 
 Evaluation::~Evaluation() = default;
-
-void Evaluation::populateFromArchive()
-{
-    for (const QFileInfo& file : archiveGetDddFiles())
-        addName(file.fileName());
-}
 
 void Evaluation::addFiles(const QList<QFileInfo>& files)
 {

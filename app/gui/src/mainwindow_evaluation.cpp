@@ -29,6 +29,7 @@ void MainWindow::action_auswerten_triggered()
         // The server first: it outlives the dialog and serves the page that is opened.
         replaceEvaluationServer(watched);
         Evaluation dialog(this);
+        dialog.addFiles(archived);
         dialog.addFiles(watched);
         connect(&dialog, &Evaluation::evaluate, this, [this, &dialog](const QString& file) {
             // One dialog, at most one evaluation.
