@@ -103,8 +103,7 @@ int main(int argc, char* argv[])
         window->attachTray(&*trayIcon);
     }
     if (autoUploader) {
-        window->journalUploadsOf(autoUploader->session());
-        window->warnAboutPlainFtpOf(autoUploader->session());
+        window->followUploadsOf(autoUploader->session());
     }
     window->show();
 

@@ -74,11 +74,10 @@ public:
     // here); see mainwindow_compliance.cpp.
     void attachTray(TrayIcon* tray);
     Journal& journal();
-    // One journal row for every upload the session's server confirms.
-    void journalUploadsOf(UploadSession& session);
-    // The warning icon and, once per run, the box or tray message when the session's files went
-    // over plain FTP because the server's certificate changed; see mainwindow_upload.cpp.
-    void warnAboutPlainFtpOf(UploadSession& session);
+    // For every session that uploads, the window's or the automatic uploader's: one journal row
+    // for every upload its server confirms; the warning icon and, once per run, the box or tray
+    // message when its files went over plain FTP because the server's certificate changed.
+    void followUploadsOf(UploadSession& session);
     void actionFahreruebersicht_triggered();
     // Starts the downloaded remote-support tool after 100 ms; see mainwindow_remote.cpp.
     void startAnyDesk(const QString& path);
@@ -129,6 +128,8 @@ private:
     void addVerificationToBox(QMessageBox& box);
     void showLastDownload(tvxcard::DriverCard& card);
     void showOverdueReminder(const QString& text);
+    // Queued from the session's workers: the journal is written on this thread only.
+    void journalUploadsOf(UploadSession& session);
     void setupRemoteSupport();
     // A new evaluation server for the file just written (the saved-data box's button).
     void evaluateWrittenFile(const QString& fileName);

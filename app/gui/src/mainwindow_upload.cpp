@@ -79,8 +79,7 @@ UploadSession& MainWindow::uploadSession()
         connect(m_uploadSession, &UploadSession::uploadFailed, this, &MainWindow::ftpError);
         connect(m_uploadSession, &UploadSession::filesQuarantined, this,
                 &MainWindow::displayFailedFiles);
-        journalUploadsOf(*m_uploadSession);
-        warnAboutPlainFtpOf(*m_uploadSession);
+        followUploadsOf(*m_uploadSession);
     }
     return *m_uploadSession;
 }
@@ -105,9 +104,10 @@ void MainWindow::ftpUploaded()
     setLabelIcon(m_ui->lbl_UploadResponse, kIconOk);
 }
 
-void MainWindow::warnAboutPlainFtpOf(UploadSession& session)
+void MainWindow::followUploadsOf(UploadSession& session)
 {
     connect(&session, &UploadSession::sentWithoutEncryption, this, &MainWindow::plainFtpUsed);
+    journalUploadsOf(session);
 }
 
 // The files still reach a server whose certificate was renewed, but not unnoticed: the user
