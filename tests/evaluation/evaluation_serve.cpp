@@ -4,6 +4,7 @@
 // serves until it is terminated.
 
 #include "evaluationwebserver.h"
+#include "trustedroots.h"
 #include "urlopener.h"
 
 #include <ddd/document.h>
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
             // A first-generation root key or a second-generation root certificate; the decoder
             // would refuse anything else only when the first file arrives.
             QFile root(value);
-            if (!root.open(QIODevice::ReadOnly) || root.size() > 4096)
+            if (!root.open(QIODevice::ReadOnly) || root.size() > tachyra::kMaxRootFileSize)
                 return usage("a root file cannot be read");
             const QByteArray bytes = root.readAll();
             const std::vector<unsigned char> key(bytes.begin(), bytes.end());
