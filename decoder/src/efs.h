@@ -81,7 +81,8 @@ private:
 
 // Fills `block` (Type and FileId already set) from the EF's content. Fixed-size EFs get at
 // least their size; the cyclic ones any length.
-void decodeFixedEf(std::uint16_t fileId, Bytes content, json::Value& block);
+// `generation` 2 reads EF Application_Identification of DF Tachograph_G2 with its added counts.
+void decodeFixedEf(std::uint16_t fileId, Bytes content, json::Value& block, int generation = 1);
 void decodeEventsData(Bytes content, json::Value& block, Context& context);
 void decodeFaultsData(Bytes content, json::Value& block, Context& context);
 void decodeDriverActivityData(Bytes content, json::Value& block, Context& context);

@@ -33,17 +33,22 @@ void ic(Bytes b, json::Value& block)
     id["IcManufacturingReferences"] = hex(b.subspan(4, 4));
 }
 
-void applicationIdentification(Bytes b, json::Value& block)
+void applicationIdentification(Bytes b, json::Value& block, int generation)
 {
     json::Value& id = block["DriverCardApplicationIdentification"] = json::Value::object();
     id["TypeOfTachographCardId"] = b[0];
     id["CardStructureVersion"] = hex(b.subspan(1, 2));
-    const Sizes sizes = parseSizes(b);
+    const Sizes sizes = parseSizes(b, generation);
     id["NoOfEventsPerType"] = sizes.eventsPerType;
     id["NoOfFaultsPerType"] = sizes.faultsPerType;
     id["ActivityStructureLength"] = sizes.activityStructureLength;
     id["NoOfCardVehicleRecords"] = sizes.vehicleRecords;
     id["NoOfCardPlaceRecords"] = sizes.placeRecords;
+    if (generation == 2) {
+        id["NoOfGnssAdRecords"] = sizes.gnssAdRecords;
+        id["NoOfSpecificConditionRecords"] = sizes.specificConditionRecords;
+        id["NoOfCardVehicleUnitRecords"] = sizes.vehicleUnitRecords;
+    }
 }
 
 void certificate(Bytes b, const char* key, json::Value& block)
@@ -127,7 +132,7 @@ void specificConditions(Bytes b, json::Value& block)
 
 } // namespace
 
-void decodeFixedEf(std::uint16_t fileId, Bytes b, json::Value& block)
+void decodeFixedEf(std::uint16_t fileId, Bytes b, json::Value& block, int generation)
 {
     switch (fileId) {
     case 0x0002:
@@ -135,7 +140,7 @@ void decodeFixedEf(std::uint16_t fileId, Bytes b, json::Value& block)
     case 0x0005:
         return ic(b, block);
     case 0x0501:
-        return applicationIdentification(b, block);
+        return applicationIdentification(b, block, generation);
     case 0xC100:
         return certificate(b, "CardCertificate", block);
     case 0xC108:

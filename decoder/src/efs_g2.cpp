@@ -11,22 +11,6 @@ namespace ddd::detail {
 
 namespace {
 
-void applicationIdentification(Bytes b, json::Value& block)
-{
-    json::Value& id = block["DriverCardApplicationIdentification"] = json::Value::object();
-    id["TypeOfTachographCardId"] = b[0];
-    id["CardStructureVersion"] = hex(b.subspan(1, 2));
-    const Sizes sizes = parseSizes(b, 2);
-    id["NoOfEventsPerType"] = sizes.eventsPerType;
-    id["NoOfFaultsPerType"] = sizes.faultsPerType;
-    id["ActivityStructureLength"] = sizes.activityStructureLength;
-    id["NoOfCardVehicleRecords"] = sizes.vehicleRecords;
-    id["NoOfCardPlaceRecords"] = sizes.placeRecords;
-    id["NoOfGnssAdRecords"] = sizes.gnssAdRecords;
-    id["NoOfSpecificConditionRecords"] = sizes.specificConditionRecords;
-    id["NoOfCardVehicleUnitRecords"] = sizes.vehicleUnitRecords;
-}
-
 void applicationIdentificationV2(Bytes b, json::Value& block)
 {
     json::Value& id = block["DriverCardApplicationIdentificationV2"] = json::Value::object();
@@ -145,15 +129,10 @@ const CyclicEf* cyclicEf(std::uint16_t fileId)
 
 void fixedEf(std::uint16_t fileId, Bytes b, json::Value& block)
 {
-    switch (fileId) {
-    case 0x0501:
-        return applicationIdentification(b, block);
-    case 0x0525:
+    if (fileId == 0x0525)
         return applicationIdentificationV2(b, block);
-    default:
-        // The others are laid out as in generation 1.
-        return decodeFixedEf(fileId, b, block);
-    }
+    // The others as in generation 1; Application_Identification with the counts it adds.
+    decodeFixedEf(fileId, b, block, 2);
 }
 
 void cyclic(const CyclicEf* info, Bytes content, json::Value& block, Context& context)
