@@ -127,12 +127,14 @@ Gen2V2EntryInfo parseGen2V2EntryInfo(byte_vector const& bytes)
 
 namespace esm {
 
+namespace {
+
+// ECDSA signature r||s of the curves a card may use: 64 (256 bits), 96 (384), 128 (512) or
+// 132 bytes (521).
 bool isGen2SignatureLength(std::size_t length)
 {
     return length == 64 || length == 96 || length == 128 || length == 132;
 }
-
-namespace {
 
 void checkRecordLength(byte_vector const& fileId, unsigned long length)
 {

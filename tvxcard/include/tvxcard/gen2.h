@@ -67,10 +67,6 @@ inline constexpr unsigned long MAX_CERTIFICATE_LENGTH = 1024;
 // The smallest a certificate EF may be (a certificate on a 256-bit curve).
 inline constexpr unsigned long MIN_CERTIFICATE_EF_LENGTH = 204;
 
-// ECDSA signature r||s of the curves a card may use: 64 (256 bits), 96 (384), 128 (512) or
-// 132 bytes (521).
-bool isGen2SignatureLength(std::size_t length);
-
 // The signature length the card's key gives, learnt from its first signature: every later one
 // must have the same length.
 struct Gen2SignatureLength
