@@ -502,6 +502,9 @@ private slots:
         QVERIFY2(warnings.find(warning.toStdString()) != std::string::npos, warnings.c_str());
         QVERIFY(document.holder.has_value());
         QVERIFY(!document.verificationG2.allValid() || !document.warnings.empty());
+        // Damage in DF Tachograph_G2 leaves the first generation's verdicts as they were.
+        QVERIFY(
+            decode(file, {chain().rootCertificate, fixtures::rootKey()}).verification.allValid());
         const QJsonObject root = decodeJson(file, {chain().rootCertificate});
         QVERIFY(!block(root, "Verification", 2).isEmpty());
     }
