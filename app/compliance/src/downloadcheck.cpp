@@ -18,6 +18,23 @@ QString journalCardNumber(const QString& cardNumber)
     return filtered;
 }
 
+namespace {
+
+// The EFs of DF Tachograph_G2 carry the same names as the first generation's: " (G2)" tells them
+// apart in the report.
+void addSignatures(SignatureReport& report, const std::vector<ddd::SignatureVerdict>& signatures,
+                   int generation)
+{
+    const QString suffix = generation == 2 ? QStringLiteral(" (G2)") : QString();
+    for (const ddd::SignatureVerdict& signature : signatures) {
+        report.files.push_back({QString::fromStdString(signature.ef) + suffix,
+                                QString::fromLatin1(ddd::verdictText(signature.verdict)),
+                                generation});
+    }
+}
+
+} // namespace
+
 CheckedDownload checkDownload(std::span<const unsigned char> bytes, const RootKeys& extraRoots)
 {
     CheckedDownload result;
@@ -46,18 +63,11 @@ CheckedDownload checkDownload(std::span<const unsigned char> bytes, const RootKe
         !document.secondGeneration ||
         (document.verified && document.verificationG2.chain == ddd::Verdict::Valid);
     result.report.chainValid = g1Chain && g2Chain;
-    result.report.g2RootUnknown =
-        g1Chain && !g2Chain && document.verified && document.verificationG2.unknownRoot;
-    for (const ddd::SignatureVerdict& signature : document.verification.signatures) {
-        result.report.files.push_back({QString::fromStdString(signature.ef),
-                                       QString::fromLatin1(ddd::verdictText(signature.verdict))});
-    }
+    // g1Chain holds only for a verified document.
+    result.report.g2RootUnknown = g1Chain && !g2Chain && document.verificationG2.unknownRoot;
+    addSignatures(result.report, document.verification.signatures, 1);
     if (document.secondGeneration) {
-        for (const ddd::SignatureVerdict& signature : document.verificationG2.signatures) {
-            result.report.files.push_back(
-                {QString::fromStdString(signature.ef) + QStringLiteral(" (G2)"),
-                 QString::fromLatin1(ddd::verdictText(signature.verdict)), 2});
-        }
+        addSignatures(result.report, document.verificationG2.signatures, 2);
     }
     result.verification = judge(result.report);
     return result;
