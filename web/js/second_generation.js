@@ -143,11 +143,26 @@ const LISTS = Object.freeze({
     operations: loadOperations,
 });
 
+function emptyLists() {
+    return Object.fromEntries(Object.keys(LISTS).map((name) => [name, []]));
+}
+
 // The second-generation records of a download, or null for a file without any of their blocks.
 export class SecondGenerationData {
+    // A full card holds a few thousand entries over a year of days: they are sorted into the UTC
+    // days they fall on once, here.
     constructor(lists) {
         Object.assign(this, lists);
-        this.byDay = null;
+        this.byDay = new Map();
+        for (const name of Object.keys(LISTS)) {
+            for (const entry of this[name]) {
+                const day = startOfDay(entry.time).getTime();
+                if (!this.byDay.has(day)) {
+                    this.byDay.set(day, emptyLists());
+                }
+                this.byDay.get(day)[name].push(entry);
+            }
+        }
     }
 
     static of(json) {
@@ -159,22 +174,12 @@ export class SecondGenerationData {
             list || []])));
     }
 
-    // The entries of the UTC day that starts at `date`, under the same names. A full card holds a
-    // few thousand entries over a year of days, so they are sorted into days once.
+    // The entries of the UTC day that starts at `date`, under the same names.
     forDay(date) {
-        if (!this.byDay) {
-            this.byDay = new Map();
-            for (const name of Object.keys(LISTS)) {
-                for (const entry of this[name]) {
-                    const day = startOfDay(entry.time).getTime();
-                    if (!this.byDay.has(day)) {
-                        this.byDay.set(day, Object.fromEntries(Object.keys(LISTS).map((list) => [list, []])));
-                    }
-                    this.byDay.get(day)[name].push(entry);
-                }
-            }
-        }
         const lists = this.byDay.get(date.getTime());
-        return Object.fromEntries(Object.keys(LISTS).map((name) => [name, lists ? [...lists[name]] : []]));
+        if (!lists) {
+            return emptyLists();
+        }
+        return Object.fromEntries(Object.entries(lists).map(([name, list]) => [name, [...list]]));
     }
 }
