@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
@@ -238,6 +239,29 @@ private slots:
         QCOMPARE(listed, QStringList{"w.ddd"});
         QCOMPARE(m_opened.size(), 1);
         QCOMPARE(QUrlQuery(m_opened.first()).queryItemValue("ddd"), QString("w.ddd"));
+    }
+
+    // The archive's files come first; a watched file of the same name is listed once, since the
+    // server serves the archive's file under that name.
+    void archiveFilesFirstAndEachNameOnce()
+    {
+        const QString watched = m_dir->filePath("watched");
+        QVERIFY(QDir().mkpath(watched));
+        for (const char* name : {"a.ddd", "b.ddd"})
+            touch(m_archive + "/" + name);
+        for (const char* name : {"b.ddd", "w.ddd"})
+            touch(watched + "/" + name);
+        QVERIFY(writeSettings({{settingskeys::kExtWatchList, watched}}));
+        QStringList listed;
+        onDialog([&listed](Evaluation* dialog) {
+            listed = names(fileList(dialog));
+            dialog->reject();
+        });
+        m_window->action_auswerten_triggered();
+        QCOMPARE(listed.size(), 3);
+        QCOMPARE(QSet<QString>(listed.begin(), listed.begin() + 2),
+                 (QSet<QString>{"a.ddd", "b.ddd"}));
+        QCOMPARE(listed.last(), QString("w.ddd"));
     }
 
     // No browser: the URL is shown so the user can paste it.
